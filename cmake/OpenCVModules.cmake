@@ -1,0 +1,17 @@
+# Debian ships the CMake package config only with the full libopencv-dev; the
+# four module packages we need are enough, so fall back to finding them by hand.
+find_package(OpenCV 4 QUIET COMPONENTS core imgproc imgcodecs videoio)
+if(OpenCV_FOUND)
+    set(MOSAIC_OPENCV_LIBS ${OpenCV_LIBS})
+    set(MOSAIC_OPENCV_INCLUDES ${OpenCV_INCLUDE_DIRS})
+else()
+    find_path(MOSAIC_OPENCV_INCLUDES opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+    set(MOSAIC_OPENCV_LIBS)
+    foreach(module core imgproc imgcodecs videoio)
+        find_library(OPENCV_${module}_LIB opencv_${module} REQUIRED)
+        list(APPEND MOSAIC_OPENCV_LIBS ${OPENCV_${module}_LIB})
+    endforeach()
+endif()
+add_library(opencv_min INTERFACE)
+target_include_directories(opencv_min SYSTEM INTERFACE ${MOSAIC_OPENCV_INCLUDES})
+target_link_libraries(opencv_min INTERFACE ${MOSAIC_OPENCV_LIBS})

@@ -1,0 +1,15 @@
+// The checks and set-up that every grid tool runs before it creates any output.
+#pragma once
+
+#include <string>
+
+#include "mosa_data.h"
+
+// Refuses grids outside 1..20 and blocks below 1. Empty when fine.
+std::string check_grid(const MosaData& m);
+
+// Checks the grid, opens the source, refuses unusable sources, lays out the
+// canvas and refuses layouts that do not fit. Returns the one-line reason
+// (without a line end) or the empty text when the job can run. On refusal the
+// engine is closed again.
+std::string prepare_job(MosaData& m, const std::string& source);

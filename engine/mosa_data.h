@@ -1,0 +1,112 @@
+// The record of one grid job and the one global instance that every grid tool
+// drives: option scan, open, info, then set/read per output picture, close.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+constexpr int kMaxGrid = 20;
+constexpr int kMaxCells = kMaxGrid * kMaxGrid;
+
+// A colour setting (0xBBGGRR in an int) as a drawing colour for a BGR canvas.
+cv::Scalar to_scalar(int colour);
+
+class MosaData {
+public:
+    MosaData();
+    ~MosaData();
+    MosaData(const MosaData&) = delete;
+    MosaData& operator=(const MosaData&) = delete;
+
+    // Sources, timing and seeking.
+    bool open(std::string filename);
+    void set(int32_t l);
+    void close();
+
+    // Layout and background. info() leaves `canvas` empty when the layout is
+    // unusable (see layout_error()), so nothing can be drawn outside it.
+    void info();
+    cv::Mat drawBackground() const;
+
+    // Composition of one grid frame into `canvas`.
+    void read();
+    static std::string GetNiceTime(int32_t pos);
+
+    // Layout info file; false when the file could not be written completely.
+    bool SaveInfo(std::string filename) const;
+
+    int32_t cols = 0;
+    int32_t rows = 0;
+    int32_t blocks = 1;
+    int32_t cell_width = 0;
+    int32_t cell_height = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t background_color = 6579455;
+    int32_t border_color = 16777215;
+    int32_t shadow_color = 5263440;
+    int32_t shadow_label_color = 16711680;
+    int32_t label_color = 16776960;
+    int32_t shadow_size = 5;
+    int32_t border_size = 1;
+    int32_t outer_border_size = 1;
+    int32_t cell_spacing = 10;
+    int32_t source_width = 0;
+    int32_t source_height = 0;
+    int32_t frame_width = 0;
+    int32_t frame_height = 0;
+    int32_t label_place = 3;
+    int32_t label_type = 1;
+    int32_t label_value = 0;
+    int32_t size_mode = 0;
+    int32_t ending_frames = 0;
+    bool is_open = false;
+    bool info_file = false;
+    cv::Mat canvas;
+    cv::Mat cell_frames[kMaxCells];
+    cv::VideoCapture captures[kMaxCells];
+    int32_t copy_x[kMaxCells] = {};
+    int32_t copy_y[kMaxCells] = {};
+    int32_t canvas_x[kMaxCells] = {};
+    int32_t source_x[kMaxCells] = {};
+    int32_t canvas_y[kMaxCells] = {};
+    int32_t source_y[kMaxCells] = {};
+    int32_t canvas_offset[kMaxCells] = {};
+    int32_t source_offset[kMaxCells] = {};
+    int32_t cell_pos[kMaxCells] = {};
+    int32_t cell_x[kMaxCells] = {};
+    int32_t cell_y[kMaxCells] = {};
+    std::string source_path;
+    std::string fourcc;
+    double source_fps = 0;
+    double fps = 0;
+    int32_t source_frame_count = 0;
+    int32_t begin_frame = 0;
+    int32_t end_frame = 0;
+    int32_t frame_count = 0;
+    int32_t frames_per_cell = 0;
+
+    // How the cells will be read after a set(). With `streaming` (the video
+    // wall) every cell keeps its own decoder and reads on frame after frame;
+    // without it (still and animated sheets) one picture is taken per set(),
+    // and cells whose frames lie close together share a decoder that reads
+    // forward instead of seeking, which is what makes dense grids cheap.
+    bool streaming = false;
+
+    // Why the current layout cannot be drawn (empty when it can).
+    std::string layout_error() const;
+
+private:
+    int32_t cells() const { return rows * cols; }
+    void fetch_frames();
+    void copy_cell(int i);
+    void draw_labels();
+    void compute_layout();
+
+    // Frame index that captures[i] delivers next, or -1 when closed or unknown.
+    int32_t capture_next_[kMaxCells] = {};
+};
+
+extern MosaData Mosa;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the tools and runs each of them on VIDEO (or on a generated sample
+# clip), writing into out/ and printing every output path.
+#   usage: scripts/demo.sh [VIDEO]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+video=${1:-}
+if [[ -n $video ]]; then video=$(realpath "$video"); fi
+cd "$root"
+
+bash scripts/deps.sh
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DMOSAIC_TESTS=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" >/dev/null
+bin=$root/build/demo/bin
+mkdir -p out
+
+if [[ -z $video ]]; then
+    video=$root/out/sample.mp4
+    if [[ ! -f $video ]]; then
+        echo "Making a sample clip: $video"
+        # A zoom into the Mandelbrot set (fine detail everywhere) with a test
+        # card gliding across it: motion of the whole picture and of a part.
+        ffmpeg -nostdin -loglevel error -y \
+            -f lavfi -i "mandelbrot=size=1280x720:rate=25" \
+            -f lavfi -i "testsrc2=size=320x180:rate=25" \
+            -filter_complex "[0:v][1:v]overlay=x='mod(t*110,960)':y='270+200*sin(t*0.7)',format=yuv420p" \
+            -t 16 -c:v libx264 -preset fast -crf 20 -g 50 "$video"
+    fi
+fi
+echo "Source: $video"
+
+# --- mosaicshot ---
+if [[ -x $bin/mosaicshot ]]; then
+    "$bin/mosaicshot" width=1024 cols=4 rows=3 "$video" out/sheet.jpg
+    echo "out/sheet.jpg"
+    "$bin/mosaicshot" width=800 cols=5 rows=4 label_place=5 images=3 "$video" out/sheets.png
+    echo "out/sheets_0.png out/sheets_1.png out/sheets_2.png"
+fi
+# --- end mosaicshot ---
+
+# --- mosaicreel ---
+# --- end mosaicreel ---
+
+# --- loopforge ---
+# --- end loopforge ---
+
+# --- mosaicloop ---
+# --- end mosaicloop ---
+
+# --- tweenix ---
+# --- end tweenix ---

@@ -1,0 +1,152 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testkit {
+
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    RunResult r;
+    // Read both pipes without letting either fill up.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+    return r;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mosaic-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+cv::Mat index_frame(int index, int width, int height) {
+    cv::Mat img(height, width, CV_8UC3,
+                cv::Scalar((index * 37) % 200 + 30, (index * 11) % 200 + 30, 90));
+    // Stripes cover the middle half of the height; the colour band around them
+    // lets tests see that the frame is not black.
+    int y0 = height / 4, y1 = height - height / 4;
+    for (int b = 0; b < kIndexBits; ++b) {
+        bool on = (index >> (kIndexBits - 1 - b)) & 1;
+        int x0 = b * width / kIndexBits, x1 = (b + 1) * width / kIndexBits;
+        cv::rectangle(img, cv::Point(x0, y0), cv::Point(x1 - 1, y1 - 1),
+                      on ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0), cv::FILLED);
+    }
+    return img;
+}
+
+int read_index(const cv::Mat& img, const cv::Rect& area) {
+    cv::Mat roi = img(area);
+    if (cv::countNonZero(roi.reshape(1)) == 0) return -1;
+    int y = area.height / 2;
+    int value = 0;
+    for (int b = 0; b < kIndexBits; ++b) {
+        int x = (2 * b + 1) * area.width / (2 * kIndexBits);
+        cv::Vec3b px = roi.at<cv::Vec3b>(y, x);
+        int lum = (px[0] + px[1] + px[2]) / 3;
+        value = (value << 1) | (lum > 127 ? 1 : 0);
+    }
+    return value;
+}
+
+void write_index_video(const std::string& path, int frames, int width, int height, double fps,
+                       const std::string& fourcc) {
+    cv::VideoWriter w(path, cv::CAP_FFMPEG,
+                      cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), fps,
+                      cv::Size(width, height), true);
+    if (!w.isOpened()) throw std::runtime_error("cannot write test video " + path);
+    for (int i = 0; i < frames; ++i) w << index_frame(i, width, height);
+}
+
+void write_index_video_h264(const std::string& path, int frames, int width, int height, int fps,
+                            int gop) {
+    TempDir tmp;
+    for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%06d.png", i);
+        cv::imwrite(tmp / name, index_frame(i, width, height));
+    }
+    std::ostringstream cmd;
+    cmd << "ffmpeg -nostdin -loglevel error -y -framerate " << fps << " -i '"
+        << (tmp.path() / "f%06d.png").string()
+        << "' -c:v libx264 -preset ultrafast -bf 3 -x264-params bframes=3 -g "
+        << gop << " -crf 12 -pix_fmt yuv420p '" << path << "'";
+    if (std::system(cmd.str().c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + path);
+}
+
+std::vector<cv::Mat> read_all_frames(const std::string& path) {
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    std::vector<cv::Mat> frames;
+    cv::Mat f;
+    while (cap.read(f)) frames.push_back(f.clone());
+    return frames;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testkit

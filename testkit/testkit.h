@@ -1,0 +1,59 @@
+// Helpers shared by the end-to-end tests: running a program, scratch folders,
+// and small videos whose frames carry their own index.
+#pragma once
+
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct RunResult {
+    int exit_code = -1;  // 0..255 as the shell reports it; 128 + n for signal n
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs argv[0] (a path) with the arguments, without a shell, in cwd if not empty.
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+constexpr int kIndexBits = 16;
+
+// A frame that shows `index` as 16 vertical stripes (most significant bit on the
+// left, white = 1), over a colour that changes with the index.
+cv::Mat index_frame(int index, int width, int height);
+
+// Reads the index back from the stripes inside `area` of `img` (-1 when the
+// area is uniformly black, as a cell past the end of its range is).
+int read_index(const cv::Mat& img, const cv::Rect& area);
+
+// Writes `frames` index frames with OpenCV's writer. FFV1 keeps them lossless.
+void write_index_video(const std::string& path, int frames, int width, int height, double fps,
+                       const std::string& fourcc = "FFV1");
+
+// Same frames as an H.264 file with B-frames and a keyframe every `gop` frames,
+// encoded by the ffmpeg program (the kind of file users bring).
+void write_index_video_h264(const std::string& path, int frames, int width, int height, int fps,
+                            int gop);
+
+// Every frame of a video, read in order.
+std::vector<cv::Mat> read_all_frames(const std::string& path);
+
+std::string read_file(const std::string& path);
+
+}  // namespace testkit
