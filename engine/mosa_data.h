@@ -14,7 +14,7 @@ constexpr int kMaxCells = kMaxGrid * kMaxGrid;
 cv::Scalar to_scalar(int colour);
 
 class MosaData {
-public:
+  public:
     MosaData();
     ~MosaData();
     MosaData(const MosaData&) = delete;
@@ -98,7 +98,7 @@ public:
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 
-private:
+  private:
     int32_t cells() const { return rows * cols; }
     void fetch_frames();
     void copy_cell(int i);

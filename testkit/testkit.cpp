@@ -64,8 +64,10 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exit_code = 128 + WTERMSIG(status);
     return r;
 }
 
@@ -129,8 +131,8 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
     std::ostringstream cmd;
     cmd << "ffmpeg -nostdin -loglevel error -y -framerate " << fps << " -i '"
         << (tmp.path() / "f%06d.png").string()
-        << "' -c:v libx264 -preset ultrafast -bf 3 -x264-params bframes=3 -g "
-        << gop << " -crf 12 -pix_fmt yuv420p '" << path << "'";
+        << "' -c:v libx264 -preset ultrafast -bf 3 -x264-params bframes=3 -g " << gop
+        << " -crf 12 -pix_fmt yuv420p '" << path << "'";
     if (std::system(cmd.str().c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + path);
 }
 

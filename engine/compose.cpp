@@ -1,0 +1,160 @@
+// One grid frame: every cell's frame sampled into its picture area, then the
+// time labels on top.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "mosa_data.h"
+
+namespace {
+
+// Frames the copy can sample from: 8-bit, 3 channels. Others are converted;
+// anything unusable becomes empty (and the cell shows black).
+cv::Mat usable(const cv::Mat& f) {
+    if (f.empty() || f.depth() != CV_8U) return {};
+    if (f.channels() == 3) return f;
+    cv::Mat out;
+    if (f.channels() == 1)
+        cv::cvtColor(f, out, cv::COLOR_GRAY2BGR);
+    else if (f.channels() == 4)
+        cv::cvtColor(f, out, cv::COLOR_BGRA2BGR);
+    return out;
+}
+
+}  // namespace
+
+void MosaData::read() {
+    if (!is_open || canvas.empty() || !layout_error().empty()) return;
+    const int n = rows * cols;
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    bool reading[kMaxCells];
+    for (int i = 0; i < n; ++i) reading[i] = cell_pos[i] < limit;
+
+    fetch_frames();
+
+    // A cell past its range, or whose read gave no frame, shows black. One black
+    // frame serves them all; nothing writes to it.
+    cv::Mat black;
+    for (int i = 0; i < n; ++i) {
+        if (reading[i]) cell_frames[i] = usable(cell_frames[i]);
+        if (!reading[i] || cell_frames[i].empty()) {
+            if (black.empty())
+                black =
+                    cv::Mat::zeros(std::max(source_height, 1), std::max(source_width, 1), CV_8UC3);
+            cell_frames[i] = black;
+        }
+    }
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) copy_cell(i);
+    });
+    if (label_type > 0) draw_labels();
+}
+
+void MosaData::copy_cell(int i) {
+    const cv::Mat& f = cell_frames[i];
+    const int64_t C = f.cols, R = f.rows;
+    const int cw = cell_width, ch = cell_height;
+    // Nearest-neighbour sampling as x * C / w and y * R / h, one source column
+    // table per cell and a row at a time; the result equals a column-by-column walk.
+    std::vector<int32_t> col(static_cast<size_t>(cw));
+    for (int x = 0; x < cw; ++x) col[x] = static_cast<int32_t>(x * C / cw) * 3;
+    int64_t prev_sy = -1;
+    uint8_t* prev_dst = nullptr;
+    for (int y = 0; y < ch; ++y) {
+        const int64_t sy = y * R / ch;
+        uint8_t* dst = canvas.ptr<uint8_t>(cell_y[i] + y) + static_cast<ptrdiff_t>(cell_x[i]) * 3;
+        if (sy == prev_sy) {
+            std::memcpy(dst, prev_dst, static_cast<size_t>(cw) * 3);
+        } else {
+            const uint8_t* src = f.ptr<uint8_t>(static_cast<int>(sy));
+            for (int x = 0; x < cw; ++x) {
+                const uint8_t* s = src + col[x];
+                dst[3 * x] = s[0];
+                dst[3 * x + 1] = s[1];
+                dst[3 * x + 2] = s[2];
+            }
+        }
+        prev_sy = sy;
+        prev_dst = dst;
+    }
+    // The loop state as a column-by-column walk leaves it.
+    copy_x[i] = cw;
+    copy_y[i] = ch;
+    canvas_x[i] = cell_x[i] + cw - 1;
+    canvas_y[i] = cell_y[i] + ch - 1;
+    source_x[i] = static_cast<int32_t>((cw - 1) * C / cw);
+    source_y[i] = static_cast<int32_t>((ch - 1) * R / ch);
+    canvas_offset[i] = (canvas_y[i] * width + canvas_x[i]) * 3;
+    source_offset[i] = static_cast<int32_t>((source_y[i] * C + source_x[i]) * 3);
+}
+
+void MosaData::draw_labels() {
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    const double scale = 0.4;
+    int dx = 0, dy = 0;
+    switch (label_place) {
+        case 1:
+            dx = (cell_width - 60) / 2;
+            break;
+        case 2:
+            dx = cell_width - 60;
+            break;
+        case 3:
+            dy = cell_height - 12;
+            break;
+        case 4:
+            dx = (cell_width - 60) / 2;
+            dy = cell_height - 12;
+            break;
+        case 5:
+            dx = cell_width - 60;
+            dy = cell_height - 12;
+            break;
+        default:
+            break;  // 0, and places that do not exist: top left
+    }
+    for (int i = 0; i < rows * cols; ++i) {
+        double t = cell_pos[i] / source_fps + label_value;
+        int32_t seconds = t >= 2147483647.0    ? INT32_MAX
+                          : t <= -2147483648.0 ? INT32_MIN
+                                               : static_cast<int32_t>(t);
+        if (t != t) seconds = 0;
+        const std::string text = GetNiceTime(seconds);
+        const int w = cv::getTextSize(text, font, scale, 1, nullptr).width;
+        cv::putText(canvas, text, cv::Point(cell_x[i] - w + dx + 61, cell_y[i] + dy + 11), font,
+                    scale, to_scalar(shadow_label_color), 1, cv::LINE_8);
+        cv::putText(canvas, text, cv::Point(cell_x[i] - w + dx + 60, cell_y[i] + dy + 10), font,
+                    scale, to_scalar(label_color), 1, cv::LINE_8);
+    }
+}
+
+std::string MosaData::GetNiceTime(int32_t pos) {
+    int64_t r = pos;
+    std::string text;
+    if (r < 0) {
+        text = "-";
+        r = -r;
+    }
+    int64_t m = 0;
+    if (r >= 3600) {
+        const int64_t h = r / 3600;
+        r -= h * 3600;
+        text += std::to_string(h) + ":";
+    }
+    if (r >= 60) {
+        m = r / 60;
+        r -= m * 60;
+    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%02lld:%02lld", static_cast<long long>(m),
+                  static_cast<long long>(r));
+    return text + tail;
+}

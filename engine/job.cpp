@@ -1,0 +1,47 @@
+#include "job.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string format(const char* fmt, auto... args) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+}  // namespace
+
+std::string check_grid(const MosaData& m) {
+    if (m.cols < 1 || m.cols > kMaxGrid)
+        return format("Invalid cols=%d: the grid takes 1 to %d columns", m.cols, kMaxGrid);
+    if (m.rows < 1 || m.rows > kMaxGrid)
+        return format("Invalid rows=%d: the grid takes 1 to %d rows", m.rows, kMaxGrid);
+    if (m.blocks < 1) return format("Invalid blocks=%d: must be 1 or more", m.blocks);
+    return {};
+}
+
+std::string prepare_job(MosaData& m, const std::string& source) {
+    std::string why = check_grid(m);
+    if (!why.empty()) return why;
+
+    if (!m.open(source) || !m.captures[0].isOpened()) {
+        m.close();
+        return "Can't open source file: " + source;
+    }
+    if (m.source_width < 1 || m.source_height < 1 || !(m.source_fps > 0) ||
+        !std::isfinite(m.source_fps) || m.source_frame_count < 1) {
+        why = format("Unusable source file %s: it reports %dx%d pixels, %g fps, %d frames",
+                     source.c_str(), m.source_width, m.source_height, m.source_fps,
+                     m.source_frame_count);
+    } else if (m.source_frame_count < m.rows * m.cols) {
+        why = format("Source file %s has %d frames, fewer than the %d cells", source.c_str(),
+                     m.source_frame_count, m.rows * m.cols);
+    } else {
+        m.info();
+        why = m.layout_error();
+    }
+    if (!why.empty()) m.close();
+    return why;
+}

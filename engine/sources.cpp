@@ -1,0 +1,203 @@
+// Opening the source, the block timing, and getting every cell its frame.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "mosa_data.h"
+#include "timing.h"
+
+namespace {
+
+// Reading forward up to this many frames is cheaper than a seek, which decodes
+// from the keyframe before the target (up to a whole GOP, often 250 frames).
+constexpr int32_t kForwardLimit = 128;
+
+// Sheets whose cells all need their own decoder keep them only when there are
+// few; a dense sheet would otherwise hold hundreds of decoders in memory.
+constexpr int kKeepDecoders = 48;
+
+template <typename F>
+void for_each_cell(int n, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) f(i);
+    });
+}
+
+bool open_capture(cv::VideoCapture& cap, const std::string& path) {
+    try {
+        return cap.open(path, cv::CAP_FFMPEG);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool MosaData::open(std::string filename) {
+    if (is_open) close();
+    source_path = std::move(filename);
+    const int n = std::clamp(cells(), 0, kMaxCells);
+    for (int i = 0; i < n; ++i) cell_pos[i] = 0;
+    // Only the first cell's decoder is opened here, for the properties; the
+    // others open when their cell first needs a frame, so a sheet that reads
+    // forward through a shared decoder never pays for hundreds of them.
+    bool ok = open_capture(captures[0], source_path);
+    capture_next_[0] = ok ? 0 : -1;
+    is_open = true;
+    try {
+        source_width = static_cast<int32_t>(captures[0].get(cv::CAP_PROP_FRAME_WIDTH));
+        source_height = static_cast<int32_t>(captures[0].get(cv::CAP_PROP_FRAME_HEIGHT));
+        source_fps = captures[0].get(cv::CAP_PROP_FPS);
+        double count = captures[0].get(cv::CAP_PROP_FRAME_COUNT);
+        source_frame_count = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    } catch (const cv::Exception&) {
+        source_width = source_height = source_frame_count = 0;
+        source_fps = 0;
+    }
+    begin_frame = 0;
+    end_frame = source_frame_count - 1;
+    frame_count = source_frame_count;
+    return true;
+}
+
+void MosaData::set(int32_t l) {
+    if (!is_open) return;
+    const BlockTiming t = block_timing(frames_per_cell, blocks, cols, rows, begin_frame, l);
+    if (!t.valid) return;
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
+        int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
+        if (p > limit) p = limit;
+        cell_pos[i] = static_cast<int32_t>(std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
+    });
+}
+
+void MosaData::close() {
+    if (!is_open) return;
+    for_each_cell(kMaxCells, [&](int i) {
+        captures[i].release();
+        capture_next_[i] = -1;
+    });
+    is_open = false;
+}
+
+namespace {
+
+// Brings `cap`, which delivers frame `next` next (-1: unknown), to deliver
+// `target` next: by reading forward when that is short, else by seeking.
+void position(cv::VideoCapture& cap, int32_t& next, int32_t target) {
+    if (next >= 0 && next <= target && target - next <= kForwardLimit) {
+        while (next < target) {
+            if (!cap.grab()) break;
+            ++next;
+        }
+        if (next == target) return;
+    }
+    cap.set(cv::CAP_PROP_POS_FRAMES, target);
+    next = target;
+}
+
+// Reads the frame `target` into `frame` (left empty when none comes).
+void take(cv::VideoCapture& cap, int32_t& next, int32_t target, cv::Mat& frame) {
+    frame.release();
+    try {
+        position(cap, next, target);
+        if (!cap.read(frame)) frame.release();
+    } catch (const cv::Exception&) {
+        frame.release();
+    }
+    next = target + 1;
+}
+
+}  // namespace
+
+void MosaData::fetch_frames() {
+    const int n = std::clamp(cells(), 0, kMaxCells);
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    std::vector<int> wanted;
+    for (int i = 0; i < n; ++i)
+        if (cell_pos[i] < limit) wanted.push_back(i);
+
+    auto ensure_open = [&](int i) {
+        if (!captures[i].isOpened()) {
+            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
+        }
+        return captures[i].isOpened();
+    };
+
+    if (streaming) {
+        for_each_cell(static_cast<int>(wanted.size()), [&](int k) {
+            int i = wanted[k];
+            if (ensure_open(i))
+                take(captures[i], capture_next_[i], cell_pos[i], cell_frames[i]);
+            else
+                cell_frames[i].release();
+        });
+        for (int i : wanted) ++cell_pos[i];
+        return;
+    }
+
+    // Still pictures: one frame per cell. Cells in order of their frames; a run
+    // of cells whose frames lie close together is read by one decoder going
+    // forward, so a dense grid decodes each stretch of the source once.
+    std::sort(wanted.begin(), wanted.end(), [&](int a, int b) {
+        return cell_pos[a] < cell_pos[b] || (cell_pos[a] == cell_pos[b] && a < b);
+    });
+    std::vector<std::vector<int>> runs;
+    for (int i : wanted) {
+        bool own_ready = captures[i].isOpened() && capture_next_[i] >= 0 &&
+                         capture_next_[i] <= cell_pos[i] &&
+                         cell_pos[i] - capture_next_[i] <= kForwardLimit;
+        if (!own_ready && !runs.empty() && runs.back().size() > 0) {
+            int last = runs.back().back();
+            if (cell_pos[i] - cell_pos[last] <= kForwardLimit) {
+                runs.back().push_back(i);
+                continue;
+            }
+        }
+        runs.push_back({i});
+    }
+    // Split long runs so that every worker has a share; each piece costs one seek.
+    const size_t workers =
+        static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const size_t piece = std::max<size_t>(1, (wanted.size() + 2 * workers - 1) / (2 * workers));
+    std::vector<std::vector<int>> pieces;
+    for (auto& run : runs) {
+        for (size_t s = 0; s < run.size(); s += piece)
+            pieces.emplace_back(run.begin() + s, run.begin() + std::min(run.size(), s + piece));
+    }
+
+    for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
+        const auto& cellsInRun = pieces[k];
+        const int owner = cellsInRun.front();
+        if (!ensure_open(owner)) {
+            for (int i : cellsInRun) cell_frames[i].release();
+            return;
+        }
+        int32_t prev_target = -1;
+        int prev_cell = -1;
+        for (int i : cellsInRun) {
+            if (cell_pos[i] == prev_target) {
+                cell_frames[i] = cell_frames[prev_cell];
+            } else {
+                take(captures[owner], capture_next_[owner], cell_pos[i], cell_frames[i]);
+            }
+            prev_target = cell_pos[i];
+            prev_cell = i;
+        }
+    });
+
+    if (pieces.size() > static_cast<size_t>(kKeepDecoders)) {
+        for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
+            int owner = pieces[k].front();
+            captures[owner].release();
+            capture_next_[owner] = -1;
+        });
+    }
+    for (int i : wanted) ++cell_pos[i];
+}

@@ -1,0 +1,5 @@
+#include "shot.h"
+
+int main(int argc, char** argv) {
+    return run_mosaicshot(argc, argv);
+}
