@@ -37,15 +37,21 @@ void MosaData::read() {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     bool reading[kMaxCells];
     for (int i = 0; i < n; ++i) reading[i] = cell_pos[i] < limit;
-
     fetch_frames();
+    for (int i = 0; i < n; ++i)
+        if (!reading[i]) cell_frames[i].release();
+    compose();
+}
 
+void MosaData::compose() {
+    if (canvas.empty() || !layout_error().empty()) return;
+    const int n = rows * cols;
     // A cell past its range, or whose read gave no frame, shows black. One black
     // frame serves them all; nothing writes to it.
     cv::Mat black;
     for (int i = 0; i < n; ++i) {
-        if (reading[i]) cell_frames[i] = usable(cell_frames[i]);
-        if (!reading[i] || cell_frames[i].empty()) {
+        cell_frames[i] = usable(cell_frames[i]);
+        if (cell_frames[i].empty()) {
             if (black.empty())
                 black =
                     cv::Mat::zeros(std::max(source_height, 1), std::max(source_width, 1), CV_8UC3);

@@ -126,7 +126,7 @@ std::string MosaData::layout_error() const {
     if (frame_width < 1 || frame_height < 1)
         return format("Invalid source frame size %dx%d", frame_width, frame_height);
     if (width < 1 || height < 1) return format("Invalid picture size %dx%d", width, height);
-    if (int64_t{width} * height * 3 > INT32_MAX)
+    if (int64_t{width} * 3 > INT32_MAX / height)
         return format("Picture size %dx%d is too large", width, height);
     if (cell_width < 1 || cell_height < 1)
         return format(

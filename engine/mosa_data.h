@@ -30,8 +30,11 @@ class MosaData {
     void info();
     cv::Mat drawBackground() const;
 
-    // Composition of one grid frame into `canvas`.
+    // Composition of one grid frame into `canvas`: read() takes every cell's
+    // next frame into `cell_frames`, then compose() samples them into the cells
+    // (an empty frame shows black) and draws the labels.
     void read();
+    void compose();
     static std::string GetNiceTime(int32_t pos);
 
     // Layout info file; false when the file could not be written completely.

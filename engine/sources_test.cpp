@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <opencv2/videoio.hpp>
+
+#include "job.h"
+#include "mosa_data.h"
+#include "testkit.h"
+
+namespace {
+
+class SourcesTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        h264_ = *dir_ / "index.mp4";
+        ffv1_ = *dir_ / "index.avi";
+        testkit::write_index_video_h264(h264_, 400, 160, 96, 25, 50);
+        testkit::write_index_video(ffv1_, 120, 128, 72, 25);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::unique_ptr<MosaData> job(const std::string& path, int cols, int rows) {
+        auto m = std::make_unique<MosaData>();
+        m->cols = cols;
+        m->rows = rows;
+        m->width = 640;
+        m->size_mode = 1;
+        EXPECT_EQ(prepare_job(*m, path), "");
+        return m;
+    }
+
+    static testkit::TempDir* dir_;
+    static std::string h264_, ffv1_;
+};
+
+testkit::TempDir* SourcesTest::dir_ = nullptr;
+std::string SourcesTest::h264_, SourcesTest::ffv1_;
+
+// Whatever way the engine reaches a frame (forward through a shared decoder or
+// by seeking), a cell must show what a capture seeking straight to it shows.
+TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
+    struct Case {
+        int cols, rows, l;
+    } cases[] = {{5, 4, 10}, {5, 4, 0}, {5, 4, 19}, {2, 1, 150}, {3, 1, 60}};
+    for (const auto& c : cases) {
+        auto m = job(h264_, c.cols, c.rows);
+        m->set(c.l);
+        int targets[kMaxCells];
+        for (int i = 0; i < c.cols * c.rows; ++i) targets[i] = m->cell_pos[i];
+        m->read();
+        for (int i = 0; i < c.cols * c.rows; ++i) {
+            SCOPED_TRACE(testing::Message()
+                         << c.cols << "x" << c.rows << " l=" << c.l << " cell " << i);
+            cv::VideoCapture cap(h264_, cv::CAP_FFMPEG);
+            cap.set(cv::CAP_PROP_POS_FRAMES, targets[i]);
+            cv::Mat want;
+            ASSERT_TRUE(cap.read(want));
+            ASSERT_EQ(m->cell_frames[i].size(), want.size());
+            EXPECT_EQ(cv::norm(m->cell_frames[i], want, cv::NORM_INF), 0);
+            EXPECT_EQ(testkit::read_index(m->cell_frames[i], cv::Rect(0, 0, 160, 96)), targets[i]);
+            EXPECT_EQ(m->cell_pos[i], targets[i] + 1);
+        }
+    }
+}
+
+TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {
+    auto m = job(h264_, 2, 2);  // 100 frames per cell
+    for (int l : {5, 30, 31, 90, 12}) {
+        m->set(l);
+        m->read();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(testkit::read_index(m->cell_frames[i], cv::Rect(0, 0, 160, 96)), 100 * i + l)
+                << "l=" << l << " cell " << i;
+    }
+}
+
+TEST_F(SourcesTest, StreamingCellsPlayTheirOwnStretches) {
+    auto m = job(ffv1_, 3, 2);  // 20 frames per cell
+    m->streaming = true;
+    m->set(0);
+    for (int t = 0; t < m->frames_per_cell; ++t) {
+        m->read();
+        for (int i = 0; i < 6; ++i) {
+            cv::Rect area(m->cell_x[i], m->cell_y[i], m->cell_width, m->cell_height);
+            ASSERT_EQ(testkit::read_index(m->canvas, area), 20 * i + t)
+                << "t=" << t << " cell " << i;
+        }
+    }
+}
+
+TEST_F(SourcesTest, CellsPastTheCapOrTheRealEndShowBlackAndMoveOn) {
+    auto m = job(ffv1_, 2, 1);  // 60 frames per cell
+    m->streaming = true;
+    m->label_type = 0;
+    m->ending_frames = 10;
+    m->set(55);  // cell 1 wants 115, capped at 110
+    EXPECT_EQ(m->cell_pos[1], 110);
+    m->read();
+    cv::Rect cell1(m->cell_x[1], m->cell_y[1], m->cell_width, m->cell_height);
+    EXPECT_EQ(testkit::read_index(m->canvas, cell1), -1);
+    EXPECT_EQ(m->cell_pos[1], 110);
+    EXPECT_EQ(m->cell_pos[0], 56);
+
+    // A stream that ends before the count it reported: no frame, black, and
+    // the position still advances.
+    m->ending_frames = 0;
+    m->source_frame_count = 200;
+    m->set(59);  // cell 1 at 119 (the last real frame), then past the end
+    m->read();
+    EXPECT_EQ(testkit::read_index(m->canvas, cell1), 119);
+    m->read();
+    EXPECT_EQ(testkit::read_index(m->canvas, cell1), -1);
+    EXPECT_EQ(m->cell_pos[1], 121);
+}
+
+TEST_F(SourcesTest, SetAndCloseDoNothingUnlessOpenAndOpenStartsAfresh) {
+    MosaData m;
+    m.cols = m.rows = 2;
+    m.frames_per_cell = 10;
+    m.set(5);
+    EXPECT_EQ(m.cell_pos[3], 0);
+    m.close();
+    EXPECT_FALSE(m.is_open);
+
+    auto j = job(ffv1_, 2, 2);
+    j->set(7);
+    EXPECT_EQ(j->cell_pos[3], 97);
+    j->open(ffv1_);
+    EXPECT_TRUE(j->is_open);
+    EXPECT_EQ(j->cell_pos[3], 0);
+    j->close();
+    EXPECT_FALSE(j->is_open);
+    j->set(7);
+    EXPECT_EQ(j->cell_pos[3], 0);
+    EXPECT_EQ(j->source_frame_count, 120);  // properties outlive close
+}
+
+TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
+    struct Case {
+        const char* what;
+        int cols, rows, blocks;
+        std::string path;
+        const char* expect;
+    } cases[] = {
+        {"no rows", 2, 0, 1, ffv1_, "Invalid rows=0"},
+        {"no blocks", 2, 2, 0, ffv1_, "Invalid blocks=0"},
+        {"missing file", 2, 2, 1, *dir_ / "missing.mp4", "Can't open source file: "},
+        {"not a video", 2, 2, 1, dir_->path().string(), "Can't open source file: "},
+        {"too few frames", 20, 20, 1, ffv1_, "has 120 frames, fewer than the 400 cells"},
+    };
+    for (const auto& c : cases) {
+        MosaData m;
+        m.cols = c.cols;
+        m.rows = c.rows;
+        m.blocks = c.blocks;
+        m.width = 640;
+        m.size_mode = 1;
+        std::string why = prepare_job(m, c.path);
+        EXPECT_NE(why.find(c.expect), std::string::npos) << c.what << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+        EXPECT_FALSE(m.is_open) << c.what;
+    }
+}
+
+}  // namespace
