@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: mosaicshot.exe [width=] [height=] [cols=] [rows=] [blocks=] [fps=] [info_file=] "
+    "[background_color=] [border_color=] [shadow_color=] [label_color=] [shadow_label_color=] "
+    "[outer_border_size=] [border_size=] [cell_spacing=] [shadow_size=] [label_type=] "
+    "[label_place=] [label_value=] [ending_frames=] [images=] infile outfile\n";
+
+class Mosaicshot : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        video_ = *dir_ / "index.avi";
+        testkit::write_index_video(video_, 1000, 128, 72, 25);  // 83 frames per cell on 4 x 3
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    testkit::RunResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), MOSAICSHOT_BIN);
+        return testkit::run(args);
+    }
+
+    // The index shown by every cell of a 4 x 3 sheet 600 wide (layout as the
+    // engine computes it for a 128 x 72 source).
+    static std::vector<int> cell_indices(const std::string& picture) {
+        cv::Mat img = cv::imread(picture);
+        EXPECT_FALSE(img.empty()) << picture;
+        std::vector<int> v;
+        if (img.empty()) return v;
+        // width 600: cells 136 x 76; gaps as computed from the worked formulas.
+        const int cw = (600 - 2 - 8 - 50) / 4, ch = 72 * cw / 128;
+        const double gx = (600.0 - 2 - 4 * cw) / 5, gy = (img.rows - 2.0 - 3 * ch) / 4;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                int x = static_cast<int>(gx * (c + 1) + 1 + cw * c);
+                int y = static_cast<int>((r + 1) * gy + 1 + ch * r);
+                v.push_back(testkit::read_index(img, cv::Rect(x, y, cw, ch)));
+            }
+        return v;
+    }
+
+    static std::vector<int> expected(int offset, int ending_cap = 1 << 30) {
+        std::vector<int> v;
+        for (int k = 0; k < 12; ++k)
+            v.push_back(83 * k + offset >= ending_cap ? -1 : 83 * k + offset);
+        return v;
+    }
+
+    static testkit::TempDir* dir_;
+    static std::string video_;
+    testkit::TempDir out_;
+};
+
+testkit::TempDir* Mosaicshot::dir_ = nullptr;
+std::string Mosaicshot::video_;
+
+TEST_F(Mosaicshot, UsageAndMissingSize) {
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"only_one"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kUsage);
+    }
+    auto r = run({"cols=4", "rows=3", video_, out_ / "a.png"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "");
+    r = run({video_, out_ / "a.png"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+TEST_F(Mosaicshot, OneSheetShowsTheMiddleOfEveryStretch) {
+    auto r = run({"width=600", "cols=4", "rows=3", video_, out_ / "sheet.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    cv::Mat img = cv::imread(out_ / "sheet.png");
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.cols, 600);
+    EXPECT_EQ(img.rows % 8, 0);
+    EXPECT_EQ(cell_indices(out_ / "sheet.png"), expected(41));
+}
+
+TEST_F(Mosaicshot, SeveralSheetsAreNumberedAndStepThroughTheStretches) {
+    auto r = run({"width=600", "cols=4", "rows=3", "images=3", "fps=99", "info_file=1", video_,
+                  out_ / "sheet.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const int offsets[] = {13, 40, 68};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(cell_indices(out_ / ("sheet_" + std::to_string(i) + ".png")),
+                  expected(offsets[i]))
+            << i;
+    EXPECT_FALSE(fs::exists(out_ / "sheet.png"));
+    EXPECT_FALSE(fs::exists(out_ / "sheet.png.info"));
+}
+
+TEST_F(Mosaicshot, EndingFramesTurnTheLastCellsBlack) {
+    auto r = run({"width=600", "cols=4", "rows=3", "ending_frames=200", "label_type=0", video_,
+                  out_ / "end.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(cell_indices(out_ / "end.png"), expected(41, 800));
+}
+
+TEST_F(Mosaicshot, OnlyAHeightGivesAWidthThatIsAMultipleOfEight) {
+    auto r = run({"height=500", "cols=4", "rows=3", video_, out_ / "h.jpg"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    cv::Mat img = cv::imread(out_ / "h.jpg");
+    EXPECT_EQ(img.rows, 500);
+    EXPECT_EQ(img.cols % 8, 0);
+}
+
+TEST_F(Mosaicshot, NoPicturesForACountBelowOne) {
+    for (const char* count : {"images=0", "images=-2"}) {
+        auto r = run({"width=600", "cols=4", "rows=3", count, video_, out_ / "none.png"});
+        EXPECT_EQ(r.exit_code, 0) << count;
+        EXPECT_EQ(r.out, "") << count;
+    }
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+TEST_F(Mosaicshot, RefusalsSayWhyAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"width=600", "rows=3", video_}, "Invalid cols=0: the grid takes 1 to 20 columns\n"},
+        {{"width=600", "cols=4", "rows=-2", video_},
+         "Invalid rows=-2: the grid takes 1 to 20 rows\n"},
+        {{"width=600", "cols=4", "rows=3", "blocks=0", video_},
+         "Invalid blocks=0: must be 1 or more\n"},
+        {{"width=600", "cols=4", "rows=3", *dir_ / "nope.mp4"},
+         "Can't open source file: " + *dir_ / "nope.mp4" + "\n"},
+        {{"width=60", "cols=20", "rows=20", video_}, "Cells of"},
+        {{"width=600", "cols=4", "rows=3", "images=2", video_}, "Output name a.b is too short"},
+    };
+    for (auto& c : cases) {
+        c.args.push_back(out_ / "x.png");
+        if (c.message.find("too short") != std::string::npos) c.args.back() = "a.b";
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+    EXPECT_FALSE(fs::exists("a_0.b"));
+}
+
+TEST_F(Mosaicshot, PicturesThatCannotBeWrittenAreReportedAndTheRestStillWritten) {
+    // The split is four characters from the end, not at the dot: "._0jpeg"
+    // names no picture format, so those two cannot be written.
+    auto r = run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "sheet.jpeg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "sheet._0jpeg" +
+                         "\nCan't write picture file: " + out_ / "sheet._1jpeg" + "\n");
+
+    r = run({"width=600", "cols=4", "rows=3", video_, out_ / "no/such/folder.png"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "no/such/folder.png" + "\n");
+}
+
+}  // namespace
