@@ -27,5 +27,14 @@ make_clip() {  # name seconds
     mv "$out.tmp.mp4" "$out"
 }
 make_clip clip2m.mp4 120
-make_clip clip20m.mp4 1200
+# The long clip is ten copies of the short one joined without re-encoding
+# (3000 frames is a whole number of GOPs): encoding 20 minutes of 1080p would
+# take longer than every benchmark together.
+if [[ ! -f $dir/clip20m.mp4 ]]; then
+    list=$dir/concat.txt
+    for _ in $(seq 10); do echo "file '$(realpath "$dir/clip2m.mp4")'"; done >"$list"
+    ffmpeg -nostdin -loglevel error -y -f concat -safe 0 -i "$list" -c copy "$dir/clip20m.tmp.mp4"
+    mv "$dir/clip20m.tmp.mp4" "$dir/clip20m.mp4"
+    rm -f "$list"
+fi
 ls -l "$dir"
