@@ -1,0 +1,5 @@
+#include "loop.h"
+
+int main(int argc, char** argv) {
+    return run_mosaicloop(argc, argv);
+}
