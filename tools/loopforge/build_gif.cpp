@@ -1,0 +1,127 @@
+#include "build_gif.h"
+
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "failure.h"
+#include "gif_writer.h"
+#include "output_file.h"
+#include "picture.h"
+#include "quantizer.h"
+
+namespace loopforge {
+namespace {
+
+struct Item {
+    std::size_t line = 0;
+    bool first = false;
+    bool repeat = false;  // unrecognised extension: show the previous picture again
+    cv::Mat bitmap;
+    IndexedFrame frame;
+    // Raised in frame order, so that the first bad line is the one reported.
+    std::exception_ptr error;
+};
+using ItemPtr = std::shared_ptr<Item>;
+
+// A source pixel that moved no more than this per channel since the screen
+// pixel was drawn is left as it is: about the noise between JPEG frames of a
+// still scene.
+constexpr int kStillTolerance = 4;
+
+}  // namespace
+
+void build_gif(const std::vector<std::string>& list, std::size_t start, const std::string& output,
+               int interval_ms) {
+    if (start >= list.size()) throw Failure("No picture in list for: " + output);
+    try {
+        // The first picture sets the logical screen; it must be a picture.
+        cv::Mat first;
+        if (!read_bitmap(first, list[start])) {
+            throw Failure("Unknown picture type: " + list[start]);
+        }
+        const int screen_w = first.cols, screen_h = first.rows;
+        const std::uint16_t delay = gif_delay(interval_ms);
+
+        OutputFile file(output);
+        GifWriter writer(file.take_descriptor(), output);
+        writer.put_screen(screen_w, screen_h);
+
+        cv::Mat shown_source(screen_h, screen_w, CV_8UC3, cv::Scalar(0, 0, 0));
+
+        int last_w = 0, last_h = 0;
+        std::size_t next = start;
+
+        const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency());
+        tbb::parallel_pipeline(
+            tokens,
+            tbb::make_filter<void, ItemPtr>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& fc) -> ItemPtr {
+                                                if (next >= list.size()) {
+                                                    fc.stop();
+                                                    return nullptr;
+                                                }
+                                                auto item = std::make_shared<Item>();
+                                                item->line = next;
+                                                item->first = next == start;
+                                                if (item->first) item->bitmap = first;
+                                                ++next;
+                                                return item;
+                                            }) &
+                tbb::make_filter<ItemPtr, ItemPtr>(
+                    tbb::filter_mode::parallel,
+                    [&](ItemPtr item) -> ItemPtr {
+                        try {
+                            if (!item->first && !read_bitmap(item->bitmap, list[item->line])) {
+                                item->repeat = true;
+                                return item;
+                            }
+                        } catch (const Failure&) {
+                            item->error = std::current_exception();
+                            return item;
+                        }
+                        // A frame larger than the screen is cut to it: the part
+                        // outside is never shown, and viewers disagree on
+                        // images that reach past the screen.
+                        cv::Mat visible =
+                            item->bitmap(cv::Rect(0, 0, std::min(item->bitmap.cols, screen_w),
+                                                  std::min(item->bitmap.rows, screen_h)));
+                        item->frame = quantize(visible, !item->first);
+                        item->bitmap = visible;
+                        return item;
+                    }) &
+                tbb::make_filter<ItemPtr, void>(
+                    tbb::filter_mode::serial_in_order, [&](ItemPtr item) {
+                        if (item->error) std::rethrow_exception(item->error);
+                        if (item->first) writer.put_loop_forever();
+                        IndexedFrame& frame = item->frame;
+                        if (item->repeat) {
+                            // Everything transparent: the screen stays as it is.
+                            frame.width = last_w;
+                            frame.height = last_h;
+                            frame.palette = {Rgb{0, 0, 0}};
+                            frame.transparent = 0;
+                            frame.indices.assign(static_cast<std::size_t>(last_w) * last_h, 0);
+                        } else {
+                            hold_still_pixels(frame, item->bitmap, shown_source, kStillTolerance);
+                            record_shown(frame, item->bitmap, shown_source);
+                        }
+                        writer.put_control(delay, frame.transparent);
+                        writer.put_image(frame.width, frame.height, frame.palette,
+                                         frame.indices.data());
+                        last_w = frame.width;
+                        last_h = frame.height;
+                    }));
+
+        writer.close();
+        file.commit();
+    } catch (const std::bad_alloc&) {
+        throw Failure("Not enough memory to write: " + output);
+    }
+}
+
+}  // namespace loopforge

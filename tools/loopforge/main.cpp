@@ -1,0 +1,9 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+int main(int argc, char** argv) {
+    return loopforge::run(std::vector<std::string>(argv, argv + argc), stdout);
+}
