@@ -45,6 +45,10 @@ fi
 # --- end loopforge ---
 
 # --- mosaicloop ---
+if [[ -x $bin/mosaicloop && -x $bin/loopforge ]]; then
+    "$bin/mosaicloop" width=640 cols=4 rows=3 frames=12 delay=250 "$video" out/loop.gif
+    echo "out/loop.gif"
+fi
 # --- end mosaicloop ---
 
 # --- tweenix ---
