@@ -172,16 +172,20 @@ void MosaData::fetch_frames() {
             pieces.emplace_back(run.begin() + s, run.begin() + std::min(run.size(), s + piece));
     }
 
+    // Each decoder holds tens of megabytes and threads of its own: with many
+    // runs, each one's decoder goes as soon as the run is read, so only as many
+    // exist at once as there are workers.
+    const bool keep = pieces.size() <= static_cast<size_t>(kKeepDecoders);
     for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
-        const auto& cellsInRun = pieces[k];
-        const int owner = cellsInRun.front();
+        const auto& run = pieces[k];
+        const int owner = run.front();
         if (!ensure_open(owner)) {
-            for (int i : cellsInRun) cell_frames[i].release();
+            for (int i : run) cell_frames[i].release();
             return;
         }
         int32_t prev_target = -1;
         int prev_cell = -1;
-        for (int i : cellsInRun) {
+        for (int i : run) {
             if (cell_pos[i] == prev_target) {
                 cell_frames[i] = cell_frames[prev_cell];
             } else {
@@ -190,14 +194,10 @@ void MosaData::fetch_frames() {
             prev_target = cell_pos[i];
             prev_cell = i;
         }
-    });
-
-    if (pieces.size() > static_cast<size_t>(kKeepDecoders)) {
-        for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
-            int owner = pieces[k].front();
+        if (!keep) {
             captures[owner].release();
             capture_next_[owner] = -1;
-        });
-    }
+        }
+    });
     for (int i : wanted) ++cell_pos[i];
 }
