@@ -1,0 +1,5 @@
+#include "reel.h"
+
+int main(int argc, char** argv) {
+    return run_mosaicreel(argc, argv);
+}
