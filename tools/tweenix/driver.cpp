@@ -1,0 +1,279 @@
+#include "driver.h"
+
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <utility>
+
+#include "console_cursor.h"
+#include "inbetween.h"
+#include "motion.h"
+
+namespace tweenix {
+namespace {
+
+constexpr char kUsage[] =
+    "tweenix.exe [width=] [height=] [begin_time=] [end_time=] [fourcc=] [fps=] [ratio=] "
+    "input_video output_video\n"
+    "Example: tweenix.exe fourcc=MJPG fps=30 ratio=2 source.mp4 destination.avi\n"
+    "Example: tweenix.exe begin_time=10 end_time=25 fourcc=DIVX ratio=5 source.mp4 "
+    "destination.avi\n";
+
+constexpr int kThumbWidth = 500;
+constexpr int kThumbHeight = 300;
+constexpr int kSearchRadius = 30;
+constexpr int kProgressEvery = 100;     // pairs
+constexpr std::size_t kFourccMax = 99;  // the text had a 100-byte buffer
+
+// Like atoi, but out-of-range text is clamped instead of being undefined.
+int ParseInt(const char* text) {
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Truncated toward zero; NaN and values beyond int are clamped.
+int TruncToInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool StartsWith(const std::string& word, const char* key) {
+    return word.compare(0, std::strlen(key), key) == 0;
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+void WriteFrame(cv::VideoWriter& writer, const cv::Mat& image, const cv::Size& size,
+                cv::Mat& scaled) {
+    if (image.size() == size) {
+        writer << image;
+        return;
+    }
+    cv::resize(image, scaled, size, 0, 0, cv::INTER_LINEAR);
+    writer << scaled;
+}
+
+enum class ReadResult { kFrame, kNone, kRefused };
+
+// A frame of another size or pixel type than the source reported is refused
+// with a message.
+ReadResult ReadFrame(cv::VideoCapture& capture, cv::Mat& frame, const SourceInfo& source,
+                     const std::string& name, int number) {
+    if (!capture.read(frame)) return ReadResult::kNone;
+    if (frame.type() != CV_8UC3 || frame.cols != source.width || frame.rows != source.height) {
+        std::printf("Frame %d of %s is not %dx%d with 8-bit colour pixels as reported!\n", number,
+                    name.c_str(), source.width, source.height);
+        return ReadResult::kRefused;
+    }
+    if (!frame.isContinuous()) frame = frame.clone();
+    return ReadResult::kFrame;
+}
+
+int Run(const Options& options, const std::string& input, const std::string& output) {
+    cv::VideoCapture capture;
+    if (!capture.open(input)) {
+        std::printf("Input file not opened!\n");
+        return 1;
+    }
+    const SourceInfo source{TruncToInt(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
+                            TruncToInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)),
+                            capture.get(cv::CAP_PROP_FPS),
+                            TruncToInt(capture.get(cv::CAP_PROP_FRAME_COUNT))};
+    std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
+                source.frame_count);
+    if (const auto complaint = CheckSource(input, source)) {
+        std::printf("%s\n", complaint->c_str());
+        return 1;
+    }
+
+    const double output_fps = options.fps != 0.0 ? options.fps : source.fps;
+    const cv::Size output_size(options.width != 0 ? options.width : source.width,
+                               options.height != 0 ? options.height : source.height);
+    int ratio = options.ratio;
+    if (ratio < 1) {
+        std::printf("ratio changed to 1\n");
+        ratio = 1;
+    } else if (ratio > 10) {
+        std::printf("ratio changed to 10\n");
+        ratio = 10;
+    }
+    const FrameRange range =
+        ComputeFrameRange(options.begin_time, options.end_time, source.fps, source.frame_count);
+
+    const std::string& cc = options.fourcc;
+    cv::VideoWriter writer;
+    if (!writer.open(output, cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]), output_fps,
+                     output_size, true)) {
+        std::printf("Output file not opened!\n");
+        return 1;
+    }
+    if (!capture.set(cv::CAP_PROP_POS_FRAMES, range.begin)) {
+        std::printf("Position not set!\n");
+        return 1;
+    }
+
+    ConsoleCursor cursor(stdout);
+    cursor.Save();
+
+    cv::Mat previous, current, work, scaled;
+    switch (ReadFrame(capture, current, source, input, range.begin)) {
+        case ReadResult::kFrame:
+            break;
+        case ReadResult::kNone:
+            std::printf("Error reading frame!\n");
+            return 1;
+        case ReadResult::kRefused:
+            return 1;
+    }
+    current.copyTo(previous);  // the capture may reuse the buffer it filled
+    WriteFrame(writer, previous, output_size, scaled);
+
+    const std::size_t thumb_bytes = 3 * std::size_t{kThumbWidth} * kThumbHeight;
+    std::vector<std::uint8_t> previous_thumb(thumb_bytes), current_thumb(thumb_bytes);
+    ResampleImage(previous.data, source.width, source.height, previous_thumb.data(), kThumbWidth,
+                  kThumbHeight);
+
+    int dx = 0, dy = 0;
+    int since_progress = 0;
+    const int pairs = range.end - range.begin;
+    for (int number = range.begin; number < range.end; ++number) {
+        switch (ReadFrame(capture, current, source, input, number + 1)) {
+            case ReadResult::kFrame:
+                break;
+            case ReadResult::kNone:
+                // Containers often announce more frames than they hold: keep what was written.
+                std::printf("Error reading frame!\n");
+                return 0;
+            case ReadResult::kRefused:
+                return 1;
+        }
+        ResampleImage(current.data, source.width, source.height, current_thumb.data(), kThumbWidth,
+                      kThumbHeight);
+        const double d = FindMotion(previous_thumb.data(), current_thumb.data(), kThumbWidth,
+                                    kThumbHeight, kSearchRadius, kSearchRadius, dx, dy);
+        const int DX = static_cast<int>(std::int64_t{source.width} * dx / kThumbWidth);
+        const int DY = static_cast<int>(std::int64_t{source.height} * dy / kThumbHeight);
+        std::printf("dx=%d\tdy=%d\td=%lf\n", DX, DY, d);
+
+        for (int j = 1; j < ratio; ++j) {
+            MakeInbetweenFrame(previous, current, DX, DY, j, ratio, work);
+            WriteFrame(writer, work, output_size, scaled);
+        }
+        WriteFrame(writer, current, output_size, scaled);
+
+        std::swap(previous_thumb, current_thumb);
+        current.copyTo(previous);
+
+        if (since_progress >= kProgressEvery) {
+            since_progress = 0;
+            cursor.Restore();
+            const int done = number - range.begin;
+            std::printf("Processed: %i%% (%i / %i)\n",
+                        static_cast<int>(std::int64_t{100} * done / pairs), done, pairs);
+        }
+        ++since_progress;
+    }
+
+    writer.release();
+    capture.release();
+    std::printf("Finished!\n");
+    return 0;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& words) {
+    Options o;
+    for (const std::string& word : words) {
+        const auto value = [&](const char* key) { return word.c_str() + std::strlen(key); };
+        if (StartsWith(word, "width=")) o.width = ParseInt(value("width="));
+        if (StartsWith(word, "height=")) o.height = ParseInt(value("height="));
+        if (StartsWith(word, "begin_time=")) o.begin_time = std::atof(value("begin_time="));
+        if (StartsWith(word, "end_time=")) o.end_time = std::atof(value("end_time="));
+        if (StartsWith(word, "fourcc=")) o.fourcc = value("fourcc=");
+        if (StartsWith(word, "fps=")) o.fps = std::atof(value("fps="));
+        if (StartsWith(word, "ratio=")) o.ratio = ParseInt(value("ratio="));
+    }
+    return o;
+}
+
+std::optional<std::string> CheckOptions(const Options& o) {
+    if (o.fourcc.size() < 4 || o.fourcc.size() > kFourccMax)
+        return "Invalid fourcc \"" + o.fourcc + "\": it must have 4 to 99 characters!";
+    if (o.width < 0) return "Invalid width " + std::to_string(o.width) + ": it is negative!";
+    if (o.height < 0) return "Invalid height " + std::to_string(o.height) + ": it is negative!";
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckSource(const std::string& name, const SourceInfo& s) {
+    if (s.width <= 0 || s.height <= 0)
+        return "Input file " + name + " reports a frame size of " + std::to_string(s.width) + "x" +
+               std::to_string(s.height) + "!";
+    if (!(s.fps > 0) || !std::isfinite(s.fps))
+        return "Input file " + name + " reports a frame rate of " + std::to_string(s.fps) + "!";
+    if (s.frame_count <= 0)
+        return "Input file " + name + " reports " + std::to_string(s.frame_count) + " frames!";
+    return std::nullopt;
+}
+
+FrameRange ComputeFrameRange(double begin_time, double end_time, double fps, int frame_count) {
+    const int last = frame_count - 1;
+    // Compared in double, so that times beyond int clamp like any other.
+    const auto frame = [fps](double t) {
+        const double f = std::trunc(t * fps);
+        return std::isnan(f) ? 0.0 : f;
+    };
+    const double b = frame(begin_time);
+    const int begin = b < 0 ? 0 : b >= frame_count ? last : static_cast<int>(b);
+    const double e = frame(end_time);
+    int end;
+    if (e == 0)
+        end = last;
+    else if (e < begin)
+        end = begin;
+    else if (e >= frame_count)
+        end = last;
+    else
+        end = static_cast<int>(e);
+    return {begin, end};
+}
+
+int RunTweenix(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    if (argc < 3) {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc - 2));
+    if (const auto complaint = CheckOptions(options)) {
+        std::printf("%s\n", complaint->c_str());
+        return 1;
+    }
+    // Messages are ours; the video libraries' own chatter would only confuse them.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    try {
+        return Run(options, argv[argc - 2], argv[argc - 1]);
+    } catch (const cv::Exception& e) {
+        std::printf("%s\n", OneLine("OpenCV error: " + e.err + " (" + e.func + ")").c_str());
+        return 1;
+    }
+}
+
+}  // namespace tweenix

@@ -1,0 +1,303 @@
+#include "motion.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "run_sad.h"
+
+namespace tweenix {
+namespace {
+
+constexpr double kStartBest = 1000.0;  // above any difference value
+
+// Rows are summed in this many interleaved passes, so that a partial sum
+// samples the whole picture early and a hopeless shift is dropped sooner.
+constexpr int kRowPasses = 8;
+
+class ChannelSums;
+
+struct Images {
+    const std::uint8_t* prev;
+    const std::uint8_t* cur;
+    int w;
+    int h;
+    RunSadFn sad;
+    const ChannelSums* prev_sums = nullptr;  // both set, or neither
+    const ChannelSums* cur_sums = nullptr;
+};
+
+// Per-channel sums over rectangles, for a lower bound of a shift's sum that
+// costs a few additions: |sum(P) - sum(C)| never exceeds sum(|P - C|).
+class ChannelSums {
+  public:
+    ChannelSums(const std::uint8_t* img, int w, int h)
+        : w_(w), table_(3 * std::size_t(w + 1) * std::size_t(h + 1), 0) {
+        for (int y = 0; y < h; ++y) {
+            std::uint32_t row[3] = {0, 0, 0};
+            const std::uint8_t* px = img + 3 * std::size_t(y) * std::size_t(w);
+            const std::uint32_t* above = &table_[Index(0, y)];
+            std::uint32_t* out = &table_[Index(0, y + 1)];
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    row[c] += px[3 * x + c];
+                    out[3 * (x + 1) + c] = above[3 * (x + 1) + c] + row[c];
+                }
+            }
+        }
+    }
+
+    // Sums of the rectangle [x0, x1) x [y0, y1). Unsigned wrap-around cancels:
+    // the true sums fit.
+    void Rect(int x0, int y0, int x1, int y1, std::uint32_t out[3]) const {
+        const std::uint32_t* a = &table_[Index(x0, y0)];
+        const std::uint32_t* b = &table_[Index(x1, y0)];
+        const std::uint32_t* c = &table_[Index(x0, y1)];
+        const std::uint32_t* d = &table_[Index(x1, y1)];
+        for (int k = 0; k < 3; ++k) out[k] = d[k] - b[k] - c[k] + a[k];
+    }
+
+  private:
+    std::size_t Index(int x, int y) const {
+        return 3 * (std::size_t(y) * std::size_t(w_ + 1) + std::size_t(x));
+    }
+    int w_;
+    std::vector<std::uint32_t> table_;
+};
+
+struct Candidate {
+    double value = kStartBest;
+    int x = INT_MAX;  // no shift measured yet
+    int y = INT_MAX;
+};
+
+bool EarlierShift(int x1, int y1, int x2, int y2) {
+    return x1 < x2 || (x1 == x2 && y1 < y2);
+}
+
+// The order of the plain scan: lower value, then the shift met first.
+bool Beats(const Candidate& a, const Candidate& b) {
+    if (a.value != b.value) return a.value < b.value;
+    return EarlierShift(a.x, a.y, b.x, b.y);
+}
+
+std::uint64_t OverlapPixels(const Images& im, int sx, int sy) {
+    return static_cast<std::uint64_t>(im.w - std::abs(sx)) *
+           static_cast<std::uint64_t>(im.h - std::abs(sy));
+}
+
+// Sum for a shift with a non-empty overlap. Stops as soon as it reaches `limit`:
+// sums only grow, so the shift is lost by then.
+std::uint64_t ShiftSum(const Images& im, int sx, int sy, std::uint64_t limit) {
+    const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
+    const int y0 = std::max(0, -sy), y1 = std::min(im.h, im.h - sy);
+    const std::size_t stride = 3 * static_cast<std::size_t>(im.w);
+    const int len = 3 * (x1 - x0);
+    const int rows = y1 - y0;
+    const std::uint8_t* p = im.prev + static_cast<std::size_t>(y0) * stride + 3 * std::size_t(x0);
+    const std::uint8_t* c =
+        im.cur + static_cast<std::size_t>(y0 + sy) * stride + 3 * std::size_t(x0 + sx);
+    std::uint64_t s = 0;
+    if (s >= limit) return s;
+    for (int pass = 0; pass < kRowPasses; ++pass) {
+        for (int r = pass; r < rows; r += kRowPasses) {
+            const std::size_t offset = static_cast<std::size_t>(r) * stride;
+            s += im.sad(p + offset, c + offset, len);
+            if (s >= limit) return s;
+        }
+    }
+    return s;
+}
+
+double Mean(std::uint64_t s, std::uint64_t n) {
+    return static_cast<double>(s) / static_cast<double>(n);
+}
+
+// Smallest sum over n pixels whose mean cannot beat `best`: a mean above it,
+// or equal to it when a tie loses. Compared in the same double arithmetic as
+// the result, so dropping shifts at this sum never changes the winner.
+std::uint64_t LosingSum(double best, std::uint64_t n, bool tie_loses) {
+    const auto loses = [&](std::uint64_t s) {
+        const double m = Mean(s, n);
+        return tie_loses ? m >= best : m > best;
+    };
+    const double guess = std::floor(best * static_cast<double>(n));
+    std::uint64_t s = guess > 0 ? static_cast<std::uint64_t>(guess) : 0;
+    while (s > 0 && loses(s - 1)) --s;
+    while (!loses(s)) ++s;
+    return s;
+}
+
+// A lower bound of the shift's sum from the channel sums of both overlaps.
+std::uint64_t LowerBound(const Images& im, int sx, int sy) {
+    const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
+    const int y0 = std::max(0, -sy), y1 = std::min(im.h, im.h - sy);
+    std::uint32_t p[3], c[3];
+    im.prev_sums->Rect(x0, y0, x1, y1, p);
+    im.cur_sums->Rect(x0 + sx, y0 + sy, x1 + sx, y1 + sy, c);
+    std::uint64_t lb = 0;
+    for (int k = 0; k < 3; ++k) lb += p[k] > c[k] ? p[k] - c[k] : c[k] - p[k];
+    return lb;
+}
+
+Candidate Measure(const Images& im, int x, int y) {
+    return {Mean(ShiftSum(im, x, y, std::numeric_limits<std::uint64_t>::max()),
+                 OverlapPixels(im, x, y)),
+            x, y};
+}
+
+// lo..hi, nearest to `centre` first: good shifts tend to lie near the last
+// motion, and an early good bound lets the search drop the rest sooner.
+std::vector<int> NearestFirst(int lo, int hi, int centre) {
+    std::vector<int> v;
+    v.reserve(static_cast<std::size_t>(hi - lo + 1));
+    for (int i = lo; i <= hi; ++i) v.push_back(i);
+    std::stable_sort(v.begin(), v.end(), [centre](int a, int b) {
+        return std::abs(a - centre) < std::abs(b - centre);
+    });
+    return v;
+}
+
+// The best of all shifts in [xlo, xhi] x [ylo, yhi], as the plain x-then-y scan
+// with a strict "less than" would find it. `known` is a shift of the rectangle
+// that was measured already (or none). The visiting order and the threads do
+// not change the result: the winner is taken by value, then x, then y, and a
+// shift is dropped early only when it can no longer be that winner.
+// `use_sums` adds the channel-sum bound: in the full search flat or dark frames
+// make whole regions of shifts hopeless at once, while in the window the sums
+// cost more than they save.
+Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi, int cx,
+                       const Candidate& known, bool use_sums) {
+    Images im = images;
+    std::optional<ChannelSums> prev_sums, cur_sums;
+    if (use_sums && 255 * std::uint64_t(im.w) * std::uint64_t(im.h) <= UINT32_MAX) {
+        tbb::parallel_invoke([&] { prev_sums.emplace(im.prev, im.w, im.h); },
+                             [&] { cur_sums.emplace(im.cur, im.w, im.h); });
+        im.prev_sums = &*prev_sums;
+        im.cur_sums = &*cur_sums;
+    }
+    // Columns nearest to the last motion first: an early good bound drops the
+    // rest sooner. Within a column the scan order, so that on flat pictures,
+    // where every shift ties, the first one met settles the column at once.
+    const std::vector<int> xs = NearestFirst(xlo, xhi, cx);
+    std::atomic<double> bound{known.value};  // value of some measured shift
+
+    const auto body = [&](const tbb::blocked_range<std::size_t>& r, Candidate best) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const int x = xs[i];
+            for (int y = ylo; y <= yhi; ++y) {
+                if (x == known.x && y == known.y) continue;
+                const std::uint64_t n = OverlapPixels(im, x, y);
+                const double shared = bound.load(std::memory_order_relaxed);
+                std::uint64_t limit = LosingSum(shared, n, false);
+                // A tie with our own best loses only when that best came first in the scan.
+                if (best.value <= shared)
+                    limit = std::min(limit,
+                                     LosingSum(best.value, n, EarlierShift(best.x, best.y, x, y)));
+                if (im.prev_sums && LowerBound(im, x, y) >= limit) continue;
+                const std::uint64_t s = ShiftSum(im, x, y, limit);
+                if (s >= limit) continue;
+                const Candidate c{Mean(s, n), x, y};
+                if (!Beats(c, best)) continue;
+                best = c;
+                double seen = bound.load(std::memory_order_relaxed);
+                while (c.value < seen &&
+                       !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
+                }
+            }
+        }
+        return best;
+    };
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, xs.size()), known, body,
+        [](const Candidate& a, const Candidate& b) { return Beats(b, a) ? b : a; });
+}
+
+double Force(const Images& im, const Candidate& known, int& dx, int& dy) {
+    const int cx = known.x == INT_MAX ? 0 : known.x;
+    Candidate best = known;
+    if (im.w > 0 && im.h > 0)
+        best = SearchShifts(im, -im.w / 2, im.w / 2, -im.h / 2, im.h / 2, cx, known, true);
+    dx = 0;
+    dy = 0;
+    if (best.x != INT_MAX) {
+        dx = best.x;
+        dy = best.y;
+    }
+    std::printf("FindMotionForce:\tmin=%lf\n", best.value);
+    return best.value;
+}
+
+}  // namespace
+
+void ResampleImage(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
+                   int dst_width, int dst_height) {
+    if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0) return;
+    // A destination one pixel wide or high takes the first column or row.
+    const auto pick = [](int i, int src_len, int dst_len) -> std::size_t {
+        if (dst_len < 2) return 0;
+        return static_cast<std::size_t>(static_cast<long long>(i) * (src_len - 1) / (dst_len - 1));
+    };
+    std::vector<std::size_t> columns(static_cast<std::size_t>(dst_width));
+    for (int u = 0; u < dst_width; ++u) columns[std::size_t(u)] = 3 * pick(u, src_width, dst_width);
+    const std::size_t src_stride = 3 * static_cast<std::size_t>(src_width);
+    for (int v = 0; v < dst_height; ++v) {
+        const std::uint8_t* row = src + pick(v, src_height, dst_height) * src_stride;
+        std::uint8_t* out = dst + static_cast<std::size_t>(v) * 3 * std::size_t(dst_width);
+        for (const std::size_t c : columns) {
+            out[0] = row[c];
+            out[1] = row[c + 1];
+            out[2] = row[c + 2];
+            out += 3;
+        }
+    }
+}
+
+double GetDifference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                     int sx, int sy) {
+    if (w <= 0 || h <= 0 || sx <= -w || sx >= w || sy <= -h || sy >= h)
+        return std::numeric_limits<double>::infinity();
+    return Measure({previous, current, w, h, BestRunSad()}, sx, sy).value;
+}
+
+double FindMotion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
+                  int ry, int& dx, int& dy) {
+    const Images im{previous, current, w, h, BestRunSad()};
+    const long long x0 = dx, y0 = dy;
+    const long long xlo = std::max<long long>(x0 - rx, -w / 2);
+    const long long xhi = std::min<long long>(x0 + rx, w / 2 - 1);
+    const long long ylo = std::max<long long>(y0 - ry, -h / 2);
+    const long long yhi = std::min<long long>(y0 + ry, h / 2 - 1);
+    if (xlo > xhi || ylo > yhi) return Force(im, {}, dx, dy);  // no valid shift in the window
+
+    Candidate known;
+    if (xlo <= x0 && x0 <= xhi && ylo <= y0 && y0 <= yhi)
+        known = Measure(im, static_cast<int>(x0), static_cast<int>(y0));
+    const Candidate best =
+        SearchShifts(im, int(xlo), int(xhi), int(ylo), int(yhi), int(x0), known, false);
+    if (best.x == x0 - rx || best.x == x0 + rx || best.y == y0 - ry || best.y == y0 + ry)
+        return Force(im, best, dx, dy);
+    dx = best.x;
+    dy = best.y;
+    return best.value;
+}
+
+double FindMotionForce(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                       int& dx, int& dy) {
+    const Images im{previous, current, w, h, BestRunSad()};
+    if (w <= 0 || h <= 0) return Force(im, {}, dx, dy);
+    return Force(im, Measure(im, 0, 0), dx, dy);
+}
+
+}  // namespace tweenix

@@ -1,0 +1,324 @@
+#include "motion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_sad.h"
+
+namespace tweenix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The plain loops that the fast search must match exactly.
+double RefGetDifference(const Bytes& p, const Bytes& c, int w, int h, int sx, int sy) {
+    int s = 0, n = 0;
+    for (int y = 0; y < h; ++y) {
+        if (y + sy < 0 || y + sy >= h) continue;
+        for (int x = 0; x < w; ++x) {
+            if (x + sx < 0 || x + sx >= w) continue;
+            for (int ch = 0; ch < 3; ++ch)
+                s += std::abs(p[3 * (y * w + x) + ch] - c[3 * ((y + sy) * w + x + sx) + ch]);
+            ++n;
+        }
+    }
+    return static_cast<double>(s) / n;
+}
+
+double RefFindMotionForce(const Bytes& p, const Bytes& c, int w, int h, int& dx, int& dy) {
+    dx = 0;
+    dy = 0;
+    double best = 1000.0;
+    for (int x = -w / 2; x <= w / 2; ++x)
+        for (int y = -h / 2; y <= h / 2; ++y) {
+            const double d = RefGetDifference(p, c, w, h, x, y);
+            if (d < best) {
+                best = d;
+                dx = x;
+                dy = y;
+            }
+        }
+    return best;
+}
+
+double RefFindMotion(const Bytes& p, const Bytes& c, int w, int h, int rx, int ry, int& dx,
+                     int& dy) {
+    const int x0 = dx, y0 = dy;
+    double best = 1000.0;
+    int bx = 0, by = 0;
+    for (int x = x0 - rx; x <= x0 + rx; ++x) {
+        if (x < -w / 2 || x >= w / 2) continue;
+        for (int y = y0 - ry; y <= y0 + ry; ++y) {
+            if (y < -h / 2 || y >= h / 2) continue;
+            const double d = RefGetDifference(p, c, w, h, x, y);
+            if (d < best) {
+                best = d;
+                bx = x;
+                by = y;
+            }
+        }
+    }
+    if (bx == x0 - rx || bx == x0 + rx || by == y0 - ry || by == y0 + ry)
+        return RefFindMotionForce(p, c, w, h, dx, dy);
+    dx = bx;
+    dy = by;
+    return best;
+}
+
+// Two w x h views of one picture, the second showing the content of the first
+// moved by (dx, dy): new content comes in at the edges, as in a pan.
+struct Pair {
+    Bytes prev, cur;
+};
+
+enum class Kind {
+    kDetailed,  // noise over ramps: the difference falls steadily toward the true shift
+    kNoise,     // noise alone: the difference says nothing away from the true shift
+    kTwoLevels  // noise of two levels: many equal values
+};
+
+int Triangle(int v) {
+    return v % 512 < 256 ? v % 512 : 511 - v % 512;
+}
+
+Pair Pan(int w, int h, int dx, int dy, unsigned seed, Kind kind = Kind::kDetailed) {
+    const int m = std::max(std::abs(dx), std::abs(dy));
+    const int bw = w + 2 * m, bh = h + 2 * m;
+    std::mt19937 rng(seed);
+    const auto noise = [&] {
+        const int v = std::uniform_int_distribution<int>(0, 255)(rng);
+        return std::uint8_t(kind == Kind::kTwoLevels ? (v & 1) * 255 : v);
+    };
+    Bytes big(3 * std::size_t(bw) * bh);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            std::uint8_t* px = &big[3 * (std::size_t(y) * bw + x)];
+            px[0] = kind == Kind::kDetailed ? std::uint8_t(Triangle(x)) : noise();
+            px[1] = kind == Kind::kDetailed ? std::uint8_t(Triangle(y)) : noise();
+            px[2] = noise();
+        }
+    const auto crop = [&](int ox, int oy) {
+        Bytes out(3 * std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 3 * w; ++x)
+                out[3 * std::size_t(y) * w + x] = big[3 * (std::size_t(y + oy) * bw + ox) + x];
+        return out;
+    };
+    return {crop(m, m), crop(m - dx, m - dy)};
+}
+
+Bytes Uniform(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    Bytes out(3 * std::size_t(w) * h);
+    for (std::size_t i = 0; i < out.size(); i += 3) {
+        out[i] = b;
+        out[i + 1] = g;
+        out[i + 2] = r;
+    }
+    return out;
+}
+
+struct SearchResult {
+    int dx, dy;
+    double d;
+    std::string printed;
+};
+
+SearchResult RunFindMotion(const Pair& pair, int w, int h, int x0, int y0, int r = 30) {
+    SearchResult res{x0, y0, 0, {}};
+    testing::internal::CaptureStdout();
+    res.d = FindMotion(pair.prev.data(), pair.cur.data(), w, h, r, r, res.dx, res.dy);
+    res.printed = testing::internal::GetCapturedStdout();
+    return res;
+}
+
+TEST(FindMotion, ThumbnailExamples) {
+    struct Case {
+        const char* name;
+        int move_x, move_y, start_x, start_y;
+        int want_x, want_y;
+        bool exhaustive;
+    };
+    const Case cases[] = {
+        {"still picture", 0, 0, 0, 0, 0, 0, false},
+        {"moved right 5 and down 3", 5, 3, 0, 0, 5, 3, false},
+        {"moved left 12 and up 20", -12, -20, 0, 0, -12, -20, false},
+        {"45 to the right: window ends on its edge", 45, 0, 0, 0, 45, 0, true},
+        {"window clipped at the right end", 245, 0, 240, 0, 245, 0, false},
+        {"window clipped at the top-left corner", -250, -150, -245, -140, -250, -150, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pair pair = Pan(500, 300, c.move_x, c.move_y, 7);
+        const SearchResult r = RunFindMotion(pair, 500, 300, c.start_x, c.start_y);
+        EXPECT_EQ(r.dx, c.want_x);
+        EXPECT_EQ(r.dy, c.want_y);
+        EXPECT_EQ(r.d, 0.0);
+        EXPECT_EQ(r.printed, c.exhaustive ? "FindMotionForce:\tmin=0.000000\n" : "");
+    }
+}
+
+TEST(FindMotion, UniformFramesGoToTheFirstShiftOfTheFullRangeAndStayThere) {
+    const Bytes grey = Uniform(500, 300, 90, 90, 90);
+    const Pair pair{grey, grey};
+    SearchResult r = RunFindMotion(pair, 500, 300, 0, 0);
+    EXPECT_EQ(r.dx, -250);
+    EXPECT_EQ(r.dy, -150);
+    EXPECT_EQ(r.d, 0.0);
+    EXPECT_EQ(r.printed, "FindMotionForce:\tmin=0.000000\n");
+
+    // The next window is clipped at (-250, -150), which is no edge of it.
+    r = RunFindMotion(pair, 500, 300, -250, -150);
+    EXPECT_EQ(r.dx, -250);
+    EXPECT_EQ(r.dy, -150);
+    EXPECT_EQ(r.printed, "");
+}
+
+TEST(FindMotion, UnrelatedFramesGiveTheSameShiftAndValueAsThePlainScan) {
+    // Nothing matches, so hardly any shift can be dropped early: the slow path.
+    const int w = 40, h = 26;
+    const Pair a = Pan(w, h, 0, 0, 1, Kind::kNoise), b = Pan(w, h, 0, 0, 2, Kind::kNoise);
+    int rdx = 0, rdy = 0, fdx = 0, fdy = 0;
+    const double want = RefFindMotionForce(a.prev, b.prev, w, h, rdx, rdy);
+    testing::internal::CaptureStdout();
+    const double got = FindMotionForce(a.prev.data(), b.prev.data(), w, h, fdx, fdy);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fdx, rdx);
+    EXPECT_EQ(fdy, rdy);
+    char line[64];
+    std::snprintf(line, sizeof line, "FindMotionForce:\tmin=%lf\n", want);
+    EXPECT_EQ(printed, line);
+}
+
+// Random sizes, shifts, windows and pictures, many of them made to tie: few
+// grey levels, repeating patterns and flat frames give equal values at many
+// shifts, where only the scan order decides.
+TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
+    std::mt19937 rng(2024);
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        const int w = uniform(8, 44), h = uniform(6, 30);
+        const int mx = uniform(-w / 2, w / 2), my = uniform(-h / 2, h / 2);
+        Pair pair;
+        switch (trial % 4) {
+            case 0:
+                pair =
+                    Pan(w, h, mx, my, unsigned(trial), trial % 8 ? Kind::kNoise : Kind::kDetailed);
+                break;
+            case 1:
+                pair = Pan(w, h, mx, my, unsigned(trial), Kind::kTwoLevels);
+                break;
+            case 2: {  // a pattern that repeats every 3 columns and 2 rows
+                pair.prev = Uniform(w, h, 0, 0, 0);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        pair.prev[3 * std::size_t(y * w + x)] =
+                            std::uint8_t(40 * (x % 3) + 90 * (y % 2));
+                pair.cur = pair.prev;
+                break;
+            }
+            default:
+                pair.prev = Uniform(w, h, 10, 20, 30);
+                pair.cur = Uniform(w, h, std::uint8_t(uniform(0, 12)), 20, 30);
+                break;
+        }
+        const int r = uniform(0, 6);
+        const int x0 = uniform(-w / 2, w / 2), y0 = uniform(-h / 2, h / 2);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(w) + "x" +
+                     std::to_string(h) + " start " + std::to_string(x0) + "," + std::to_string(y0) +
+                     " radius " + std::to_string(r));
+
+        EXPECT_EQ(GetDifference(pair.prev.data(), pair.cur.data(), w, h, mx, my),
+                  RefGetDifference(pair.prev, pair.cur, w, h, mx, my));
+
+        int rdx = x0, rdy = y0;
+        const double want = RefFindMotion(pair.prev, pair.cur, w, h, r, r, rdx, rdy);
+        const SearchResult got = RunFindMotion(pair, w, h, x0, y0, r);
+        EXPECT_EQ(got.d, want);
+        EXPECT_EQ(got.dx, rdx);
+        EXPECT_EQ(got.dy, rdy);
+    }
+}
+
+TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
+    // 2 x 1 pictures: prev = [(0,0,0) (10,20,30)], cur = [(1,2,3) (100,0,0)].
+    const Bytes prev{0, 0, 0, 10, 20, 30};
+    const Bytes cur{1, 2, 3, 100, 0, 0};
+    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 0, 0), (6.0 + 90 + 20 + 30) / 2);
+    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 1, 0), 100.0);  // prev(0) vs cur(1)
+    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, -1, 0), 9.0 + 18 + 27);
+    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 2, 0),
+              std::numeric_limits<double>::infinity());
+}
+
+TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
+    std::mt19937 rng(5);
+    Bytes a(400), b(400);
+    for (auto& v : a) v = std::uint8_t(rng());
+    for (auto& v : b) v = std::uint8_t(rng());
+    a[7] = 255;  // the largest difference in one byte
+    b[7] = 0;
+    const auto kernels = RunSadKernels();
+    ASSERT_GE(kernels.size(), 1u);
+    for (const RunSadKernel& k : kernels) {
+        if (!k.supported) continue;
+        SCOPED_TRACE(k.name);
+        for (int len = 0; len <= 200; ++len)
+            for (int offset : {0, 1, 7, 33}) {
+                ASSERT_EQ(k.fn(a.data() + offset, b.data() + offset + 3, len),
+                          kernels[0].fn(a.data() + offset, b.data() + offset + 3, len))
+                    << "len " << len << " offset " << offset;
+            }
+    }
+}
+
+// A picture whose every pixel tells its own coordinates.
+Bytes Coordinates(int w, int h) {
+    Bytes out(3 * std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &out[3 * (std::size_t(y) * w + x)];
+            px[0] = std::uint8_t(x & 0xFF);
+            px[1] = std::uint8_t((x >> 8) | ((y & 0x1F) << 3));
+            px[2] = std::uint8_t(y >> 5);
+        }
+    return out;
+}
+
+std::pair<int, int> SourceOf(const Bytes& img, int w, int u, int v) {
+    const std::uint8_t* px = &img[3 * (std::size_t(v) * w + u)];
+    return {px[0] | ((px[1] & 7) << 8), (px[1] >> 3) | (px[2] << 5)};
+}
+
+TEST(ResampleImage, MapsCornersOntoCornersAndTruncatesInBetween) {
+    const Bytes src = Coordinates(1920, 1080);
+    Bytes thumb(3 * 500 * 300);
+    ResampleImage(src.data(), 1920, 1080, thumb.data(), 500, 300);
+    EXPECT_EQ(SourceOf(thumb, 500, 0, 0), std::make_pair(0, 0));
+    EXPECT_EQ(SourceOf(thumb, 500, 499, 299), std::make_pair(1919, 1079));
+    EXPECT_EQ(SourceOf(thumb, 500, 499, 0), std::make_pair(1919, 0));
+    EXPECT_EQ(SourceOf(thumb, 500, 0, 299), std::make_pair(0, 1079));
+    EXPECT_EQ(SourceOf(thumb, 500, 1, 1), std::make_pair(3, 3));  // 1919/499, 1079/299
+    EXPECT_EQ(SourceOf(thumb, 500, 250, 150), std::make_pair(250 * 1919 / 499, 150 * 1079 / 299));
+}
+
+TEST(ResampleImage, EnlargesBySampleRepetition) {
+    const Bytes src = Coordinates(3, 2);
+    Bytes dst(3 * 7 * 4);
+    ResampleImage(src.data(), 3, 2, dst.data(), 7, 4);
+    const int want_x[7] = {0, 0, 0, 1, 1, 1, 2};  // u * 2 / 6
+    const int want_y[4] = {0, 0, 0, 1};           // v * 1 / 3
+    for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 7; ++u)
+            EXPECT_EQ(SourceOf(dst, 7, u, v), std::make_pair(want_x[u], want_y[v]))
+                << u << "," << v;
+}
+
+}  // namespace
+}  // namespace tweenix

@@ -1,0 +1,308 @@
+// Runs the real program on small clips that the tests write themselves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inbetween.h"
+#include "motion.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::RunResult;
+using testkit::TempDir;
+
+constexpr char kUsage[] =
+    "tweenix.exe [width=] [height=] [begin_time=] [end_time=] [fourcc=] [fps=] [ratio=] "
+    "input_video output_video\n"
+    "Example: tweenix.exe fourcc=MJPG fps=30 ratio=2 source.mp4 destination.avi\n"
+    "Example: tweenix.exe begin_time=10 end_time=25 fourcc=DIVX ratio=5 source.mp4 "
+    "destination.avi\n";
+
+RunResult Tweenix(std::vector<std::string> args) {
+    args.insert(args.begin(), TWEENIX_BIN);
+    return testkit::run(args);
+}
+
+// A view of a random picture that moves by (vx, vy) pixels a frame: frame k
+// shows at (x + k * vx, y + k * vy) what frame 0 shows at (x, y).
+std::vector<cv::Mat> PanFrames(int frames, int w, int h, int vx, int vy) {
+    const int mx = std::abs(vx) * frames, my = std::abs(vy) * frames;
+    cv::Mat big(h + 2 * my, w + 2 * mx, CV_8UC3);
+    cv::RNG rng(12345);
+    rng.fill(big, cv::RNG::UNIFORM, 0, 256);
+    std::vector<cv::Mat> out;
+    for (int k = 0; k < frames; ++k)
+        out.push_back(big(cv::Rect(mx - k * vx, my - k * vy, w, h)).clone());
+    return out;
+}
+
+void WriteClip(const std::string& path, const std::vector<cv::Mat>& frames, double fps) {
+    cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps,
+                      frames.at(0).size(), true);
+    ASSERT_TRUE(w.isOpened()) << path;
+    for (const cv::Mat& f : frames) w << f;
+}
+
+double Fps(const std::string& path) {
+    return cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS);
+}
+
+bool Same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct Motion {
+    int DX, DY;
+};
+
+std::vector<Motion> MotionLines(const std::string& out) {
+    std::vector<Motion> m;
+    for (const std::string& line : Lines(out)) {
+        int DX = 0, DY = 0;
+        double d = 0;
+        if (std::sscanf(line.c_str(), "dx=%d\tdy=%d\td=%lf", &DX, &DY, &d) == 3)
+            m.push_back({DX, DY});
+    }
+    return m;
+}
+
+class TweenixRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        source_ = PanFrames(6, 64, 48, 1, 0);
+        WriteClip(in_, source_, 10);
+    }
+    TempDir dir_;
+    std::string in_ = dir_ / "in.avi";
+    std::string out_ = dir_ / "out.avi";
+    std::vector<cv::Mat> source_;
+};
+
+TEST(TweenixUsage, FewerThanTwoFileNamesPrintTheUsage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"in.avi"}}) {
+        const RunResult r = Tweenix(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kUsage);
+    }
+}
+
+TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
+    const std::string raw = dir_ / "raw.mjpeg";  // a stream that knows no frame count
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "testsrc2=size=64x48:rate=10 -frames:v 5 -c:v mjpeg -f mjpeg '" +
+                           raw + "'")
+                              .c_str()),
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;  // the whole output, or its last line when it starts with "..."
+    };
+    const std::string long_cc(100, 'X');
+    const Case cases[] = {
+        {{dir_ / "missing.avi", out_}, "Input file not opened!\n"},
+        {{"fourcc=MJP", in_, out_}, "Invalid fourcc \"MJP\": it must have 4 to 99 characters!\n"},
+        {{"fourcc=" + long_cc, in_, out_},
+         "Invalid fourcc \"" + long_cc + "\": it must have 4 to 99 characters!\n"},
+        {{"width=-8", in_, out_}, "Invalid width -8: it is negative!\n"},
+        {{"height=-1", "width=32", in_, out_}, "Invalid height -1: it is negative!\n"},
+        {{raw, out_}, "...Input file " + raw + " reports -2147483648 frames!"},
+        {{in_, dir_ / "no-such-folder/out.avi"},
+         "64x48@10.000000 (6 frames)\nOutput file not opened!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const RunResult r = Tweenix(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        if (c.want.rfind("...", 0) == 0)
+            EXPECT_EQ(Lines(r.out).back(), c.want.substr(3)) << r.out;
+        else
+            EXPECT_EQ(r.out, c.want);
+        EXPECT_FALSE(fs::exists(out_));
+    }
+}
+
+// Every source frame in order with ratio - 1 in-between frames after each but
+// the last, built from the motion that the run printed for that pair.
+TEST_F(TweenixRun, WritesSourceAndInbetweenFramesInOrder) {
+    const RunResult r = Tweenix({"fourcc=FFV1", "ratio=3", in_, out_});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines.front(), "64x48@10.000000 (6 frames)");
+    EXPECT_EQ(lines.back(), "Finished!");
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);  // no cursor moves into a pipe
+
+    // The printed motion is the one the search finds, carried from pair to pair.
+    const std::vector<Motion> motion = MotionLines(r.out);
+    ASSERT_EQ(motion.size(), 5u);
+    std::vector<std::uint8_t> prev(3 * 500 * 300), cur(prev.size());
+    tweenix::ResampleImage(source_[0].data, 64, 48, prev.data(), 500, 300);
+    int dx = 0, dy = 0;
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 5; ++k) {
+        tweenix::ResampleImage(source_[k + 1].data, 64, 48, cur.data(), 500, 300);
+        tweenix::FindMotion(prev.data(), cur.data(), 500, 300, 30, 30, dx, dy);
+        EXPECT_EQ(motion[k].DX, 64 * dx / 500) << "pair " << k;
+        EXPECT_EQ(motion[k].DY, 48 * dy / 300) << "pair " << k;
+        prev.swap(cur);
+    }
+    testing::internal::GetCapturedStdout();
+
+    const std::vector<cv::Mat> out = testkit::read_all_frames(out_);
+    ASSERT_EQ(out.size(), 1u + 5 * 3);
+    EXPECT_EQ(Fps(out_), 10.0);
+    for (int k = 0; k < 6; ++k) EXPECT_TRUE(Same(out[3 * k], source_[k])) << "source frame " << k;
+    cv::Mat work;
+    for (int k = 0; k < 5; ++k)
+        for (int j = 1; j < 3; ++j) {
+            tweenix::MakeInbetweenFrame(source_[k], source_[k + 1], motion[k].DX, motion[k].DY, j,
+                                        3, work);
+            EXPECT_TRUE(Same(out[3 * k + j], work)) << "pair " << k << " j " << j;
+        }
+}
+
+TEST(TweenixMotion, PrintsTheKnownMotionOfAThumbnailSizedSource) {
+    TempDir dir;
+    const std::vector<cv::Mat> source = PanFrames(4, 500, 300, 3, -2);
+    WriteClip(dir / "in.avi", source, 25);
+    const RunResult r = Tweenix({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "500x300@25.000000 (4 frames)\n"
+              "dx=3\tdy=-2\td=0.000000\n"
+              "dx=3\tdy=-2\td=0.000000\n"
+              "dx=3\tdy=-2\td=0.000000\n"
+              "Finished!\n");
+    EXPECT_EQ(testkit::read_all_frames(dir / "out.avi").size(), 7u);
+}
+
+// Frame range, ratio, size and rate options: the count of written frames is
+// 1 + (e - b) * ratio, and every ratio-th frame is source frame b, b + 1, ...
+TEST_F(TweenixRun, OptionsChooseRangeRatioSizeAndRate) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;  // printed before the motion lines
+        int ratio, begin, end;
+        cv::Size size;
+        double fps;
+    };
+    const cv::Size full(64, 48);
+    const Case cases[] = {
+        {{}, "", 2, 0, 5, full, 10},
+        {{"ratio=0"}, "ratio changed to 1\n", 1, 0, 5, full, 10},
+        {{"ratio=-3"}, "ratio changed to 1\n", 1, 0, 5, full, 10},
+        {{"ratio=abc"}, "ratio changed to 1\n", 1, 0, 5, full, 10},
+        {{"ratio=11"}, "ratio changed to 10\n", 10, 0, 5, full, 10},
+        {{"ratio=4", "ratio=1"}, "", 1, 0, 5, full, 10},
+        {{"width=32"}, "", 2, 0, 5, {32, 48}, 10},
+        {{"width=40", "height=30", "fps=25"}, "", 2, 0, 5, {40, 30}, 25},
+        {{"begin_time=0.2", "end_time=0.4"}, "", 2, 2, 4, full, 10},
+        {{"begin_time=0.25", "end_time=0.39"}, "", 2, 2, 3, full, 10},
+        {{"begin_time=100"}, "", 2, 5, 5, full, 10},
+        {{"begin_time=0.4", "end_time=0.1"}, "", 2, 4, 4, full, 10},
+        {{"begin_time=0.1", "end_time=0.05"}, "", 2, 1, 5, full, 10},
+        {{"begin_time=-7", "end_time=1e300"}, "", 2, 0, 5, full, 10},
+        {{"begin_time=1e300"}, "", 2, 5, 5, full, 10},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& o : c.options) name += o + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "fourcc=FFV1");
+        args.push_back(in_);
+        args.push_back(out_);
+        const RunResult r = Tweenix(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.substr(0, 27 + c.message.size()),
+                  "64x48@10.000000 (6 frames)\n" + c.message);
+        EXPECT_EQ(MotionLines(r.out).size(), std::size_t(c.end - c.begin));
+        EXPECT_EQ(Lines(r.out).back(), "Finished!");
+
+        const std::vector<cv::Mat> out = testkit::read_all_frames(out_);
+        ASSERT_EQ(out.size(), std::size_t(1 + (c.end - c.begin) * c.ratio));
+        EXPECT_EQ(Fps(out_), c.fps);
+        for (int k = 0; k <= c.end - c.begin; ++k) {
+            cv::Mat want = source_[c.begin + k];
+            if (want.size() != c.size) cv::resize(want, want, c.size, 0, 0, cv::INTER_LINEAR);
+            EXPECT_TRUE(Same(out[k * c.ratio], want)) << "source frame " << c.begin + k;
+        }
+        fs::remove(out_);
+    }
+}
+
+TEST(TweenixDefaults, WritesTheDefaultCodecAtTheSourceRate) {
+    TempDir dir;
+    WriteClip(dir / "in.avi", PanFrames(5, 64, 48, 0, 1), 12);
+    const RunResult r = Tweenix({dir / "in.avi", dir / "out.avi"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    cv::VideoCapture cap(dir / "out.avi", cv::CAP_FFMPEG);
+    const int fourcc = static_cast<int>(cap.get(cv::CAP_PROP_FOURCC));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&fourcc), 4), "DIVX");
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FPS), 12.0);
+    cap.release();
+    const std::vector<cv::Mat> out = testkit::read_all_frames(dir / "out.avi");
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_EQ(out[0].size(), cv::Size(64, 48));
+}
+
+TEST(TweenixProgress, PrintsAProgressLineAfterEveryHundredPairs) {
+    TempDir dir;
+    WriteClip(dir / "in.avi", PanFrames(251, 64, 48, 0, 0), 25);
+    const RunResult r = Tweenix({"ratio=1", "fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u + 250 + 2 + 1);
+    // The header, then pairs 0 to 100, the first progress line, and so on.
+    EXPECT_EQ(lines[102], "Processed: 40% (100 / 250)");
+    EXPECT_EQ(lines[203], "Processed: 80% (200 / 250)");
+    EXPECT_EQ(lines[101], "dx=0\tdy=0\td=0.000000");
+    EXPECT_EQ(lines[104], "dx=0\tdy=0\td=0.000000");
+}
+
+// A container that announces more frames than it holds.
+TEST(TweenixShortSource, KeepsWhatWasWrittenWhenTheSourceEndsEarly) {
+    TempDir dir;
+    WriteClip(dir / "full.avi", PanFrames(10, 64, 48, 1, 1), 10);
+    const std::string full = testkit::read_file(dir / "full.avi");
+    {
+        std::ofstream cut(dir / "in.avi", std::ios::binary);
+        cut.write(full.data(), std::streamsize(full.size() / 2));
+    }
+    const std::size_t readable = testkit::read_all_frames(dir / "in.avi").size();
+    ASSERT_GE(readable, 2u);
+    ASSERT_LT(readable, 10u);
+
+    RunResult r = Tweenix({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Lines(r.out).front(), "64x48@10.000000 (10 frames)");
+    EXPECT_EQ(Lines(r.out).back(), "Error reading frame!");
+    EXPECT_EQ(r.out.find("Finished!"), std::string::npos);
+    EXPECT_EQ(testkit::read_all_frames(dir / "out.avi").size(), 1 + (readable - 1) * 2);
+
+    // Starting past the readable part, no frame can be read at all.
+    r = Tweenix({"fourcc=FFV1", "begin_time=0.8", dir / "in.avi", dir / "out2.avi"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string last = Lines(r.out).back();
+    EXPECT_TRUE(last == "Error reading frame!" || last == "Position not set!") << r.out;
+}
+
+}  // namespace
