@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
@@ -117,6 +118,11 @@ int Run(const Options& options, const std::string& input, const std::string& out
     const FrameRange range =
         ComputeFrameRange(options.begin_time, options.end_time, source.fps, source.frame_count);
 
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec)) {
+        std::printf("Output file %s is the input file!\n", output.c_str());
+        return 1;
+    }
     const std::string& cc = options.fourcc;
     cv::VideoWriter writer;
     if (!writer.open(output, cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]), output_fps,

@@ -126,6 +126,7 @@ TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
         {{raw, out_}, "...Input file " + raw + " reports -2147483648 frames!"},
         {{in_, dir_ / "no-such-folder/out.avi"},
          "64x48@10.000000 (6 frames)\nOutput file not opened!\n"},
+        {{in_, dir_ / "./in.avi"}, "...Output file " + dir_ / "./in.avi" + " is the input file!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -137,6 +138,7 @@ TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
             EXPECT_EQ(r.out, c.want);
         EXPECT_FALSE(fs::exists(out_));
     }
+    EXPECT_EQ(testkit::read_all_frames(in_).size(), 6u);  // the source is untouched
 }
 
 // Every source frame in order with ratio - 1 in-between frames after each but
