@@ -39,9 +39,28 @@ fi
 # --- end mosaicshot ---
 
 # --- mosaicreel ---
+if [[ -x $bin/mosaicreel ]]; then
+    "$bin/mosaicreel" width=1024 cols=4 rows=3 info_file=1 "$video" out/wall.mp4
+    echo "out/wall.mp4 out/wall.mp4.info"
+fi
 # --- end mosaicreel ---
 
 # --- loopforge ---
+if [[ -x $bin/loopforge ]]; then
+    # Twenty pictures, one every half second from the start of the video.
+    rm -rf out/loopforge-frames
+    mkdir -p out/loopforge-frames
+    ffmpeg -nostdin -loglevel error -y -i "$video" -vf "fps=2,scale=640:-2" -frames:v 20 \
+        out/loopforge-frames/%02d.jpg
+    # Three-argument form: the list holds the pictures only.
+    ls out/loopforge-frames/*.jpg >out/loopforge-frames.dat
+    "$bin/loopforge" out/loopforge-frames.dat out/loopforge.gif 150
+    echo "out/loopforge.gif"
+    # One-argument form: output name and interval head the list.
+    { echo "out/loopforge-slow.gif"; echo 500; cat out/loopforge-frames.dat; } >out/loopforge-slow.dat
+    "$bin/loopforge" out/loopforge-slow.dat
+    echo "out/loopforge-slow.gif"
+fi
 # --- end loopforge ---
 
 # --- mosaicloop ---

@@ -1,10 +1,16 @@
 // Runs the real loopforge binary and reads its GIFs back.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <thread>
 
 #include "gif_inspect.h"
 #include "testkit.h"
@@ -252,6 +258,38 @@ TEST(LoopforgeOutput, ReplacesOldFileAndFollowsLinks) {
     EXPECT_EQ(fs::status(dir / "real.gif").permissions(), fs::perms(0640));
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"a.png", "link.gif", "list.dat", "real.gif"}));
+}
+
+TEST(LoopforgeOutput, InterruptLeavesNoTemporaryFile) {
+    testkit::TempDir dir;
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    ASSERT_TRUE(cv::imwrite(dir / "n.png", noise));
+    write_text(dir / "out.gif", "old content");
+    std::string list;
+    for (int i = 0; i < 300; ++i) list += (dir / "n.png") + "\n";
+    write_text(dir / "list.dat", list);
+    const std::vector<std::string> before = names_in(dir.path());
+
+    const std::string bin = LOOPFORGE_BIN, list_path = dir / "list.dat", out = dir / "out.gif";
+    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(list_path.c_str()),
+                    const_cast<char*>(out.c_str()), const_cast<char*>("100"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Wait until the temporary file exists, then interrupt.
+    int status = 0;
+    bool ended = false;
+    while (names_in(dir.path()).size() == before.size() && !ended) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(ended) << "loopforge ended before its temporary file was seen";
+    EXPECT_EQ(names_in(dir.path()).size(), before.size() + 1);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(testkit::read_file(out), "old content");
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +16,33 @@ namespace loopforge {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The temporary file that an interrupt (Ctrl-C, or mosaicloop passing one on)
+// must not leave behind. Plain storage: the handler may only make system calls.
+char pending_temp[4096];
+volatile std::sig_atomic_t has_pending_temp = 0;
+
+extern "C" void remove_temp_and_end(int sig) {
+    if (has_pending_temp) ::unlink(pending_temp);
+    // SA_RESETHAND restored the default action: end as the signal would have.
+    ::raise(sig);
+}
+
+void guard_temp(const std::string& temp) {
+    if (temp.size() >= sizeof pending_temp) return;
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    has_pending_temp = 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        ::sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // as under nohup
+        struct sigaction act {};
+        act.sa_handler = remove_temp_and_end;
+        act.sa_flags = SA_RESETHAND;
+        sigemptyset(&act.sa_mask);
+        ::sigaction(sig, &act, nullptr);
+    }
+}
 
 // Mode bits that a plain create of `target` would give: those of the file it
 // replaces, else 0666 less the umask.
@@ -49,6 +77,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) throw failure;
         temp_ = name.data();
+        guard_temp(temp_);
         ::fchmod(fd_, mode_for(target_));
     } catch (const fs::filesystem_error&) {
         throw failure;
@@ -58,6 +87,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    has_pending_temp = 0;
 }
 
 int OutputFile::take_descriptor() const {
@@ -74,6 +104,7 @@ void OutputFile::commit() {
     if (!synced || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
         throw Failure("Can't write output file: " + path_);
     }
+    has_pending_temp = 0;
     temp_.clear();
 }
 
