@@ -4,6 +4,7 @@
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -55,67 +56,81 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
 
         int last_w = 0, last_h = 0;
         std::size_t next = start;
+        auto write_frame = [&](Item& item) {
+            if (item.first) writer.put_loop_forever();
+            IndexedFrame& frame = item.frame;
+            if (item.repeat) {
+                // Everything transparent: the screen stays as it is.
+                frame.width = last_w;
+                frame.height = last_h;
+                frame.palette = {Rgb{0, 0, 0}};
+                frame.transparent = 0;
+                frame.indices.assign(static_cast<std::size_t>(last_w) * last_h, 0);
+            } else {
+                hold_still_pixels(frame, item.bitmap, shown_source, kStillTolerance);
+                record_shown(frame, item.bitmap, shown_source);
+            }
+            writer.put_control(delay, frame.transparent);
+            writer.put_image(frame.width, frame.height, frame.palette, frame.indices.data());
+            last_w = frame.width;
+            last_h = frame.height;
+        };
 
-        const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency());
+        // Errors end the pipeline by its own flow rather than by escaping from
+        // it, which would lose the frames in flight. The first in frame order wins.
+        std::exception_ptr failure;
+        std::atomic<bool> stopping{false};
+
+        auto next_line = [&](tbb::flow_control& fc) -> ItemPtr {
+            if (stopping || next >= list.size()) {
+                fc.stop();
+                return nullptr;
+            }
+            auto item = std::make_shared<Item>();
+            item->line = next;
+            item->first = next == start;
+            if (item->first) item->bitmap = first;
+            ++next;
+            return item;
+        };
+        auto decode_and_reduce = [&](ItemPtr item) -> ItemPtr {
+            if (stopping) return item;
+            try {
+                if (!item->first && !read_bitmap(item->bitmap, list[item->line])) {
+                    item->repeat = true;
+                    return item;
+                }
+                // A frame larger than the screen is cut to it: the part outside
+                // is never shown, and viewers disagree on images that reach
+                // past the screen.
+                const cv::Rect visible(0, 0, std::min(item->bitmap.cols, screen_w),
+                                       std::min(item->bitmap.rows, screen_h));
+                item->bitmap = item->bitmap(visible);
+                item->frame = quantize(item->bitmap, !item->first);
+            } catch (...) {
+                item->error = std::current_exception();
+            }
+            return item;
+        };
+        auto write_in_order = [&](ItemPtr item) {
+            if (failure) return;
+            try {
+                if (item->error) std::rethrow_exception(item->error);
+                write_frame(*item);
+            } catch (...) {
+                failure = std::current_exception();
+                stopping = true;
+            }
+        };
+        // Enough pictures in flight to keep every core busy while the writer
+        // waits for the next one in order.
+        const auto tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency());
         tbb::parallel_pipeline(
             tokens,
-            tbb::make_filter<void, ItemPtr>(tbb::filter_mode::serial_in_order,
-                                            [&](tbb::flow_control& fc) -> ItemPtr {
-                                                if (next >= list.size()) {
-                                                    fc.stop();
-                                                    return nullptr;
-                                                }
-                                                auto item = std::make_shared<Item>();
-                                                item->line = next;
-                                                item->first = next == start;
-                                                if (item->first) item->bitmap = first;
-                                                ++next;
-                                                return item;
-                                            }) &
-                tbb::make_filter<ItemPtr, ItemPtr>(
-                    tbb::filter_mode::parallel,
-                    [&](ItemPtr item) -> ItemPtr {
-                        try {
-                            if (!item->first && !read_bitmap(item->bitmap, list[item->line])) {
-                                item->repeat = true;
-                                return item;
-                            }
-                        } catch (const Failure&) {
-                            item->error = std::current_exception();
-                            return item;
-                        }
-                        // A frame larger than the screen is cut to it: the part
-                        // outside is never shown, and viewers disagree on
-                        // images that reach past the screen.
-                        cv::Mat visible =
-                            item->bitmap(cv::Rect(0, 0, std::min(item->bitmap.cols, screen_w),
-                                                  std::min(item->bitmap.rows, screen_h)));
-                        item->frame = quantize(visible, !item->first);
-                        item->bitmap = visible;
-                        return item;
-                    }) &
-                tbb::make_filter<ItemPtr, void>(
-                    tbb::filter_mode::serial_in_order, [&](ItemPtr item) {
-                        if (item->error) std::rethrow_exception(item->error);
-                        if (item->first) writer.put_loop_forever();
-                        IndexedFrame& frame = item->frame;
-                        if (item->repeat) {
-                            // Everything transparent: the screen stays as it is.
-                            frame.width = last_w;
-                            frame.height = last_h;
-                            frame.palette = {Rgb{0, 0, 0}};
-                            frame.transparent = 0;
-                            frame.indices.assign(static_cast<std::size_t>(last_w) * last_h, 0);
-                        } else {
-                            hold_still_pixels(frame, item->bitmap, shown_source, kStillTolerance);
-                            record_shown(frame, item->bitmap, shown_source);
-                        }
-                        writer.put_control(delay, frame.transparent);
-                        writer.put_image(frame.width, frame.height, frame.palette,
-                                         frame.indices.data());
-                        last_w = frame.width;
-                        last_h = frame.height;
-                    }));
+            tbb::make_filter<void, ItemPtr>(tbb::filter_mode::serial_in_order, next_line) &
+                tbb::make_filter<ItemPtr, ItemPtr>(tbb::filter_mode::parallel, decode_and_reduce) &
+                tbb::make_filter<ItemPtr, void>(tbb::filter_mode::serial_in_order, write_in_order));
+        if (failure) std::rethrow_exception(failure);
 
         writer.close();
         file.commit();
