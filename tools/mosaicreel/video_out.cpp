@@ -7,21 +7,64 @@ VideoOut::~VideoOut() {
 bool VideoOut::open(const std::string& path, int fourcc, double fps, cv::Size size) {
     release();
     try {
-        return writer_.open(path, cv::CAP_FFMPEG, fourcc, fps, size, true);
+        if (!writer_.open(path, cv::CAP_FFMPEG, fourcc, fps, size, true)) return false;
     } catch (const cv::Exception&) {
         return false;
     }
+    stop_ = false;
+    encoder_ = std::thread(&VideoOut::encode_loop, this);
+    return true;
 }
 
 void VideoOut::append(const cv::Mat& frame) {
-    try {
-        writer_.write(frame);
-    } catch (const cv::Exception&) {
-        // A frame the writer cannot store is lost; the run goes on.
+    if (!encoder_.joinable()) return;
+    int slot;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_ < kSlots; });
+        slot = (head_ + queued_) % kSlots;
+    }
+    // The encoder does not touch a free slot, so the copy needs no lock.
+    frame.copyTo(slots_[slot]);
+    {
+        std::lock_guard lock(mutex_);
+        ++queued_;
+    }
+    changed_.notify_all();
+}
+
+void VideoOut::encode_loop() {
+    for (;;) {
+        int slot;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return queued_ > 0 || stop_; });
+            if (queued_ == 0) return;
+            slot = head_;
+        }
+        try {
+            writer_.write(slots_[slot]);
+        } catch (const cv::Exception&) {
+            // A frame the writer cannot store is lost; the others still go in.
+        }
+        {
+            std::lock_guard lock(mutex_);
+            head_ = (head_ + 1) % kSlots;
+            --queued_;
+        }
+        changed_.notify_all();
     }
 }
 
 void VideoOut::release() {
+    if (encoder_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        encoder_.join();
+    }
     try {
         writer_.release();
     } catch (const cv::Exception&) {
