@@ -39,6 +39,10 @@ fi
 # --- end mosaicshot ---
 
 # --- mosaicreel ---
+if [[ -x $bin/mosaicreel ]]; then
+    "$bin/mosaicreel" width=1024 cols=4 rows=3 info_file=1 "$video" out/wall.mp4
+    echo "out/wall.mp4 out/wall.mp4.info"
+fi
 # --- end mosaicreel ---
 
 # --- loopforge ---
