@@ -25,6 +25,10 @@ constexpr double kStartBest = 1000.0;  // above any difference value
 // Rows are summed in this many interleaved passes, so that a partial sum
 // samples the whole picture early and a hopeless shift is dropped sooner.
 constexpr int kRowPasses = 8;
+// Shifts measured together take their rows in blocks of consecutive rows, the
+// blocks in interleaved passes: within a block the neighbouring shifts share
+// the current picture's rows while they are in the nearest cache.
+constexpr int kBlockRows = 8;
 
 class ChannelSums;
 
@@ -34,6 +38,7 @@ struct Images {
     int w;
     int h;
     RunSadFn sad;
+    RunSad4Fn sad4;
     const ChannelSums* prev_sums = nullptr;  // both set, or neither
     const ChannelSums* cur_sums = nullptr;
 };
@@ -120,6 +125,69 @@ std::uint64_t ShiftSum(const Images& im, int sx, int sy, std::uint64_t limit) {
     return s;
 }
 
+// Sums of the shifts (sx, sy0 + k) for k < count, like ShiftSum with limits[k];
+// a limit of 0 leaves a shift out. The rows that all of them overlap are read
+// once for the whole group.
+void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t limits[],
+               std::uint64_t sums[]) {
+    bool alive[kRunGroup] = {};
+    int alive_count = 0;
+    for (int k = 0; k < count; ++k) {
+        sums[k] = 0;
+        alive[k] = limits[k] > 0;
+        alive_count += alive[k];
+    }
+    const int ylo = std::max(0, -sy0), yhi = std::min(im.h, im.h - (sy0 + count - 1));
+    if (count < kRunGroup || ylo >= yhi) {
+        for (int k = 0; k < count; ++k)
+            if (alive[k]) sums[k] = ShiftSum(im, sx, sy0 + k, limits[k]);
+        return;
+    }
+    const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
+    const std::size_t stride = 3 * static_cast<std::size_t>(im.w);
+    const int len = 3 * (x1 - x0);
+    const std::uint8_t* p = im.prev + 3 * std::size_t(x0);
+    const std::uint8_t* c = im.cur + 3 * std::size_t(x0 + sx);
+    const auto row_sad = [&](int k, int y) {
+        return im.sad(p + std::size_t(y) * stride, c + std::size_t(y + sy0 + k) * stride, len);
+    };
+    const auto settle = [&](int k) {
+        if (alive[k] && sums[k] >= limits[k]) {
+            alive[k] = false;
+            --alive_count;
+        }
+    };
+
+    const int blocks = (yhi - ylo + kBlockRows - 1) / kBlockRows;
+    for (int pass = 0; pass < kRowPasses; ++pass) {
+        for (int b = pass; b < blocks; b += kRowPasses) {
+            const int r0 = ylo + b * kBlockRows, r1 = std::min(yhi, r0 + kBlockRows);
+            if (alive_count > 1) {
+                for (int y = r0; y < r1; ++y)
+                    im.sad4(p + std::size_t(y) * stride, c + std::size_t(y + sy0) * stride, stride,
+                            len, sums);
+            } else {
+                const int k = int(std::find(alive, alive + count, true) - alive);
+                for (int y = r0; y < r1; ++y) sums[k] += row_sad(k, y);
+            }
+            for (int k = 0; k < count; ++k) settle(k);
+            if (alive_count == 0) return;
+        }
+    }
+    // The rows that only some of the group overlap.
+    for (int k = 0; k < count; ++k) {
+        const int sy = sy0 + k;
+        for (int y = std::max(0, -sy); y < ylo && alive[k]; ++y) {
+            sums[k] += row_sad(k, y);
+            settle(k);
+        }
+        for (int y = yhi; y < std::min(im.h, im.h - sy) && alive[k]; ++y) {
+            sums[k] += row_sad(k, y);
+            settle(k);
+        }
+    }
+}
+
 double Mean(std::uint64_t s, std::uint64_t n) {
     return static_cast<double>(s) / static_cast<double>(n);
 }
@@ -196,24 +264,35 @@ Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi,
     const auto body = [&](const tbb::blocked_range<std::size_t>& r, Candidate best) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const int x = xs[i];
-            for (int y = ylo; y <= yhi; ++y) {
-                if (x == known.x && y == known.y) continue;
-                const std::uint64_t n = OverlapPixels(im, x, y);
+            for (int y0 = ylo; y0 <= yhi; y0 += kRunGroup) {
+                const int count = std::min(kRunGroup, yhi - y0 + 1);
+                std::uint64_t n[kRunGroup] = {}, limits[kRunGroup] = {}, sums[kRunGroup] = {};
                 const double shared = bound.load(std::memory_order_relaxed);
-                std::uint64_t limit = LosingSum(shared, n, false);
-                // A tie with our own best loses only when that best came first in the scan.
-                if (best.value <= shared)
-                    limit = std::min(limit,
-                                     LosingSum(best.value, n, EarlierShift(best.x, best.y, x, y)));
-                if (im.prev_sums && LowerBound(im, x, y) >= limit) continue;
-                const std::uint64_t s = ShiftSum(im, x, y, limit);
-                if (s >= limit) continue;
-                const Candidate c{Mean(s, n), x, y};
-                if (!Beats(c, best)) continue;
-                best = c;
-                double seen = bound.load(std::memory_order_relaxed);
-                while (c.value < seen &&
-                       !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
+                bool any = false;
+                for (int k = 0; k < count; ++k) {
+                    const int y = y0 + k;
+                    if (x == known.x && y == known.y) continue;
+                    n[k] = OverlapPixels(im, x, y);
+                    std::uint64_t limit = LosingSum(shared, n[k], false);
+                    // A tie with our own best loses only when that best came first in the scan.
+                    if (best.value <= shared)
+                        limit = std::min(
+                            limit, LosingSum(best.value, n[k], EarlierShift(best.x, best.y, x, y)));
+                    if (im.prev_sums && LowerBound(im, x, y) >= limit) continue;
+                    limits[k] = limit;
+                    any = true;
+                }
+                if (!any) continue;
+                GroupSums(im, x, y0, count, limits, sums);
+                for (int k = 0; k < count; ++k) {
+                    if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
+                    const Candidate c{Mean(sums[k], n[k]), x, y0 + k};
+                    if (!Beats(c, best)) continue;
+                    best = c;
+                    double seen = bound.load(std::memory_order_relaxed);
+                    while (c.value < seen &&
+                           !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
+                    }
                 }
             }
         }
@@ -268,12 +347,12 @@ double GetDifference(const std::uint8_t* previous, const std::uint8_t* current, 
                      int sx, int sy) {
     if (w <= 0 || h <= 0 || sx <= -w || sx >= w || sy <= -h || sy >= h)
         return std::numeric_limits<double>::infinity();
-    return Measure({previous, current, w, h, BestRunSad()}, sx, sy).value;
+    return Measure({previous, current, w, h, BestRunSad().one, BestRunSad().four}, sx, sy).value;
 }
 
 double FindMotion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
                   int ry, int& dx, int& dy) {
-    const Images im{previous, current, w, h, BestRunSad()};
+    const Images im{previous, current, w, h, BestRunSad().one, BestRunSad().four};
     const long long x0 = dx, y0 = dy;
     const long long xlo = std::max<long long>(x0 - rx, -w / 2);
     const long long xhi = std::min<long long>(x0 + rx, w / 2 - 1);
@@ -295,7 +374,7 @@ double FindMotion(const std::uint8_t* previous, const std::uint8_t* current, int
 
 double FindMotionForce(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
                        int& dx, int& dy) {
-    const Images im{previous, current, w, h, BestRunSad()};
+    const Images im{previous, current, w, h, BestRunSad().one, BestRunSad().four};
     if (w <= 0 || h <= 0) return Force(im, {}, dx, dy);
     return Force(im, Measure(im, 0, 0), dx, dy);
 }

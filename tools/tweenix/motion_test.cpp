@@ -259,21 +259,29 @@ TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
 
 TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
     std::mt19937 rng(5);
-    Bytes a(400), b(400);
+    Bytes a(400), b(1200);
     for (auto& v : a) v = std::uint8_t(rng());
     for (auto& v : b) v = std::uint8_t(rng());
     a[7] = 255;  // the largest difference in one byte
-    b[7] = 0;
+    b[10] = 0;
     const auto kernels = RunSadKernels();
     ASSERT_GE(kernels.size(), 1u);
+    const RunSadKernel& plain = kernels[0];
     for (const RunSadKernel& k : kernels) {
         if (!k.supported) continue;
         SCOPED_TRACE(k.name);
         for (int len = 0; len <= 200; ++len)
             for (int offset : {0, 1, 7, 33}) {
-                ASSERT_EQ(k.fn(a.data() + offset, b.data() + offset + 3, len),
-                          kernels[0].fn(a.data() + offset, b.data() + offset + 3, len))
+                const std::uint8_t* pa = a.data() + offset;
+                const std::uint8_t* pb = b.data() + offset + 3;
+                ASSERT_EQ(k.one(pa, pb, len), plain.one(pa, pb, len))
                     << "len " << len << " offset " << offset;
+                std::uint64_t got[kRunGroup] = {1, 2, 3, 4}, want[kRunGroup] = {1, 2, 3, 4};
+                k.four(pa, pb, 250, len, got);
+                for (int g = 0; g < kRunGroup; ++g) want[g] += plain.one(pa, pb + 250 * g, len);
+                for (int g = 0; g < kRunGroup; ++g)
+                    ASSERT_EQ(got[g], want[g])
+                        << "len " << len << " offset " << offset << " row " << g;
             }
     }
 }

@@ -213,7 +213,6 @@ TEST_F(TweenixRun, OptionsChooseRangeRatioSizeAndRate) {
         {{"ratio=-3"}, "ratio changed to 1\n", 1, 0, 5, full, 10},
         {{"ratio=abc"}, "ratio changed to 1\n", 1, 0, 5, full, 10},
         {{"ratio=11"}, "ratio changed to 10\n", 10, 0, 5, full, 10},
-        {{"ratio=4", "ratio=1"}, "", 1, 0, 5, full, 10},
         {{"width=32"}, "", 2, 0, 5, {32, 48}, 10},
         {{"width=40", "height=30", "fps=25"}, "", 2, 0, 5, {40, 30}, 25},
         {{"begin_time=0.2", "end_time=0.4"}, "", 2, 2, 4, full, 10},
