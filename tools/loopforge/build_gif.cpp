@@ -45,6 +45,10 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
         if (!read_bitmap(first, list[start])) {
             throw Failure("Unknown picture type: " + list[start]);
         }
+        // GIF sizes are 16-bit; later pictures are cut to the screen.
+        if (first.cols > 65535 || first.rows > 65535) {
+            throw Failure("Picture too large for a GIF: " + list[start]);
+        }
         const int screen_w = first.cols, screen_h = first.rows;
         const std::uint16_t delay = gif_delay(interval_ms);
 

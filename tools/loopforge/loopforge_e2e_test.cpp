@@ -205,6 +205,7 @@ TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
     testkit::TempDir dir;
     ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(32, 24, 0)));
     write_text(dir / "broken.jpg", "not a jpeg");
+    ASSERT_TRUE(cv::imwrite(dir / "wide.png", cv::Mat(1, 65536, CV_8UC3, cv::Scalar::all(9))));
     write_text(dir / "out.gif", "old content");
     const std::string out = dir / "out.gif";
     const struct {
@@ -227,6 +228,7 @@ TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
          {dir.path().string(), "100"},
          "Can't write output file: " + dir.path().string()},
         {"\n100\na.png\n", {}, "Can't write output file: "},
+        {"wide.png\na.png\n", {out, "100"}, "Picture too large for a GIF: wide.png"},
     };
     for (const auto& c : cases) {
         write_text(dir / "list.dat", c.list);
@@ -236,8 +238,8 @@ TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
         EXPECT_EQ(r.exit_code, 3) << c.message;
         EXPECT_EQ(r.out, c.message + "\n");
         EXPECT_EQ(testkit::read_file(out), "old content") << c.message;
-        EXPECT_EQ(names_in(dir.path()),
-                  (std::vector<std::string>{"a.png", "broken.jpg", "list.dat", "out.gif"}))
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "broken.jpg", "list.dat",
+                                                                  "out.gif", "wide.png"}))
             << c.message;
     }
 }
