@@ -137,6 +137,7 @@ void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t
         alive[k] = limits[k] > 0;
         alive_count += alive[k];
     }
+    if (alive_count == 0) return;
     const int ylo = std::max(0, -sy0), yhi = std::min(im.h, im.h - (sy0 + count - 1));
     if (count < kRunGroup || ylo >= yhi) {
         for (int k = 0; k < count; ++k)
@@ -278,7 +279,7 @@ Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi,
                     if (best.value <= shared)
                         limit = std::min(
                             limit, LosingSum(best.value, n[k], EarlierShift(best.x, best.y, x, y)));
-                    if (im.prev_sums && LowerBound(im, x, y) >= limit) continue;
+                    if (limit == 0 || (im.prev_sums && LowerBound(im, x, y) >= limit)) continue;
                     limits[k] = limit;
                     any = true;
                 }
