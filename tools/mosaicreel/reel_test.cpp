@@ -165,6 +165,24 @@ TEST_F(Mosaicreel, CellsStartOnTheirFrameInAnH264Source) {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(frames[t][k], 12 * k + t) << "t " << t << " k " << k;
 }
 
+// A source cut short still reports all its frames: the cells that run out show
+// black, and the video keeps its length.
+TEST_F(Mosaicreel, SourceWithFewerFramesThanReported) {
+    const std::string source = out_ / "cut.avi";
+    fs::copy_file(video_, source);
+    fs::resize_file(source, fs::file_size(source) / 2);
+    const std::string out = out_ / "wall.mkv";
+    auto r = run({"width=400", "cols=3", "rows=2", "fourcc=FFV1", "info_file=1", "label_type=0",
+                  source, out});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto frames = shown(out, layout_of(out + ".info"));
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kPerCell));
+    for (int t = 0; t < kPerCell; ++t) {
+        EXPECT_EQ(frames[t][0], t);
+        EXPECT_EQ(frames[t][5], -1);
+    }
+}
+
 TEST_F(Mosaicreel, FrameCountSizeAndRate) {
     struct Case {
         std::vector<std::string> options;
