@@ -138,8 +138,13 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
 
         writer.close();
         file.commit();
+    } catch (const Failure&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw Failure("Not enough memory to write: " + output);
+    } catch (const std::exception&) {
+        // A library's own error while reducing or writing.
+        throw Failure("Can't write output file: " + output);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "failure.h"
 
@@ -61,10 +63,18 @@ std::vector<std::string> load_list(const std::string& path) {
     std::string text;
     bool ok = file != nullptr;
     if (ok) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-        ok = !std::ferror(file.get());
+        try {
+            char buffer[65536];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+                text.append(buffer, n);
+            }
+            ok = !std::ferror(file.get());
+        } catch (const std::length_error&) {
+            ok = false;  // larger than memory can hold
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
     if (!ok) throw Failure("Can't read list file: " + path);
     if (!is_valid_utf8(text)) throw Failure("List file is not valid UTF-8: " + path);
