@@ -32,7 +32,7 @@ constexpr int kThumbWidth = 500;
 constexpr int kThumbHeight = 300;
 constexpr int kSearchRadius = 30;
 constexpr int kProgressEvery = 100;     // pairs
-constexpr std::size_t kFourccMax = 99;  // the text had a 100-byte buffer
+constexpr std::size_t kFourccMax = 99;  // longest fourcc= text taken
 
 // Like atoi, but out-of-range text is clamped instead of being undefined.
 int ParseInt(const char* text) {
