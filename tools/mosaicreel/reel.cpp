@@ -44,8 +44,8 @@ int run_mosaicreel(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     bool fourcc_given = false;
     auto keys = common_keys(m);
-    insert_key_after(keys, "shadow_label_color=", {"active_cell_color=", [](const char*) {
-                                                   }});  // accepted, drawn nowhere
+    // Accepted and ignored: nothing in the video depends on it.
+    insert_key_after(keys, "shadow_label_color=", {"active_cell_color=", [](const char*) {}});
     keys.push_back({"fourcc=", [&](const char* v) {
                         m.fourcc = v;
                         fourcc_given = true;
