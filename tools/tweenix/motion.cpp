@@ -164,9 +164,8 @@ void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t
         for (int b = pass; b < blocks; b += kRowPasses) {
             const int r0 = ylo + b * kBlockRows, r1 = std::min(yhi, r0 + kBlockRows);
             if (alive_count > 1) {
-                for (int y = r0; y < r1; ++y)
-                    im.sad4(p + std::size_t(y) * stride, c + std::size_t(y + sy0) * stride, stride,
-                            len, sums);
+                im.sad4(p + std::size_t(r0) * stride, c + std::size_t(r0 + sy0) * stride, stride,
+                        r1 - r0, len, sums);
             } else {
                 const int k = int(std::find(alive, alive + count, true) - alive);
                 for (int y = r0; y < r1; ++y) sums[k] += row_sad(k, y);

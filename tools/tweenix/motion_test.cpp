@@ -259,7 +259,7 @@ TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
 
 TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
     std::mt19937 rng(5);
-    Bytes a(400), b(1200);
+    Bytes a(2400), b(3000);
     for (auto& v : a) v = std::uint8_t(rng());
     for (auto& v : b) v = std::uint8_t(rng());
     a[7] = 255;  // the largest difference in one byte
@@ -267,21 +267,24 @@ TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
     const auto kernels = RunSadKernels();
     ASSERT_GE(kernels.size(), 1u);
     const RunSadKernel& plain = kernels[0];
+    const std::size_t stride = 250;
     for (const RunSadKernel& k : kernels) {
         if (!k.supported) continue;
         SCOPED_TRACE(k.name);
         for (int len = 0; len <= 200; ++len)
             for (int offset : {0, 1, 7, 33}) {
+                SCOPED_TRACE("len " + std::to_string(len) + " offset " + std::to_string(offset));
                 const std::uint8_t* pa = a.data() + offset;
                 const std::uint8_t* pb = b.data() + offset + 3;
-                ASSERT_EQ(k.one(pa, pb, len), plain.one(pa, pb, len))
-                    << "len " << len << " offset " << offset;
-                std::uint64_t got[kRunGroup] = {1, 2, 3, 4}, want[kRunGroup] = {1, 2, 3, 4};
-                k.four(pa, pb, 250, len, got);
-                for (int g = 0; g < kRunGroup; ++g) want[g] += plain.one(pa, pb + 250 * g, len);
-                for (int g = 0; g < kRunGroup; ++g)
-                    ASSERT_EQ(got[g], want[g])
-                        << "len " << len << " offset " << offset << " row " << g;
+                ASSERT_EQ(k.one(pa, pb, len), plain.one(pa, pb, len));
+                for (int rows : {1, 3, 8}) {
+                    std::uint64_t got[kRunGroup] = {1, 2, 3, 4}, want[kRunGroup] = {1, 2, 3, 4};
+                    k.four(pa, pb, stride, rows, len, got);
+                    for (int r = 0; r < rows; ++r)
+                        for (int g = 0; g < kRunGroup; ++g)
+                            want[g] += plain.one(pa + r * stride, pb + (r + g) * stride, len);
+                    for (int g = 0; g < kRunGroup; ++g) ASSERT_EQ(got[g], want[g]) << "shift " << g;
+                }
             }
     }
 }

@@ -16,9 +16,11 @@ std::uint64_t RunSadPlain(const std::uint8_t* a, const std::uint8_t* b, int len)
     return s;
 }
 
-void RunSad4Plain(const std::uint8_t* a, const std::uint8_t* b, std::size_t b_stride, int len,
-                  std::uint64_t sums[kRunGroup]) {
-    for (int k = 0; k < kRunGroup; ++k) sums[k] += RunSadPlain(a, b + k * b_stride, len);
+void RunSad4Plain(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride, int rows,
+                  int len, std::uint64_t sums[kRunGroup]) {
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < kRunGroup; ++k)
+            sums[k] += RunSadPlain(a + r * stride, b + (r + k) * stride, len);
 }
 
 #ifdef TWEENIX_X86_64
@@ -41,18 +43,23 @@ std::uint64_t RunSadSse2(const std::uint8_t* a, const std::uint8_t* b, int len) 
     return Lanes(acc) + RunSadPlain(a + i, b + i, len - i);
 }
 
-void RunSad4Sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t b_stride, int len,
-                 std::uint64_t sums[kRunGroup]) {
+void RunSad4Sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride, int rows,
+                 int len, std::uint64_t sums[kRunGroup]) {
     __m128i acc[kRunGroup] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                               _mm_setzero_si128()};
-    int i = 0;
-    for (; i + 16 <= len; i += 16) {
-        const __m128i va = Load16(a + i);
+    const int body = len & ~15;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* ra = a + r * stride;
+        const std::uint8_t* rb = b + r * stride;
+        for (int i = 0; i < body; i += 16) {
+            const __m128i va = Load16(ra + i);
+            for (int k = 0; k < kRunGroup; ++k)
+                acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, Load16(rb + k * stride + i)));
+        }
         for (int k = 0; k < kRunGroup; ++k)
-            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(va, Load16(b + k * b_stride + i)));
+            sums[k] += RunSadPlain(ra + body, rb + k * stride + body, len - body);
     }
-    for (int k = 0; k < kRunGroup; ++k)
-        sums[k] += Lanes(acc[k]) + RunSadPlain(a + i, b + k * b_stride + i, len - i);
+    for (int k = 0; k < kRunGroup; ++k) sums[k] += Lanes(acc[k]);
 }
 
 __attribute__((target("avx2"))) __m256i Load32(const std::uint8_t* p) {
@@ -73,18 +80,23 @@ __attribute__((target("avx2"))) std::uint64_t RunSadAvx2(const std::uint8_t* a,
 }
 
 __attribute__((target("avx2"))) void RunSad4Avx2(const std::uint8_t* a, const std::uint8_t* b,
-                                                 std::size_t b_stride, int len,
+                                                 std::size_t stride, int rows, int len,
                                                  std::uint64_t sums[kRunGroup]) {
     __m256i acc[kRunGroup] = {_mm256_setzero_si256(), _mm256_setzero_si256(),
                               _mm256_setzero_si256(), _mm256_setzero_si256()};
-    int i = 0;
-    for (; i + 32 <= len; i += 32) {
-        const __m256i va = Load32(a + i);
+    const int body = len & ~31;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* ra = a + r * stride;
+        const std::uint8_t* rb = b + r * stride;
+        for (int i = 0; i < body; i += 32) {
+            const __m256i va = Load32(ra + i);
+            for (int k = 0; k < kRunGroup; ++k)
+                acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, Load32(rb + k * stride + i)));
+        }
         for (int k = 0; k < kRunGroup; ++k)
-            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(va, Load32(b + k * b_stride + i)));
+            sums[k] += RunSadSse2(ra + body, rb + k * stride + body, len - body);
     }
-    for (int k = 0; k < kRunGroup; ++k)
-        sums[k] += Lanes(Halves(acc[k])) + RunSadSse2(a + i, b + k * b_stride + i, len - i);
+    for (int k = 0; k < kRunGroup; ++k) sums[k] += Lanes(Halves(acc[k]));
 }
 
 // Tails are read with masked loads, which touch no byte past the run.
@@ -119,24 +131,29 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t RunSadAvx512(const std
 
 __attribute__((target("avx512f,avx512bw"))) void RunSad4Avx512(const std::uint8_t* a,
                                                                const std::uint8_t* b,
-                                                               std::size_t b_stride, int len,
+                                                               std::size_t stride, int rows,
+                                                               int len,
                                                                std::uint64_t sums[kRunGroup]) {
     __m512i acc[kRunGroup] = {_mm512_setzero_si512(), _mm512_setzero_si512(),
                               _mm512_setzero_si512(), _mm512_setzero_si512()};
-    int i = 0;
-    for (; i + 64 <= len; i += 64) {
-        const __m512i va = _mm512_loadu_si512(a + i);
-        for (int k = 0; k < kRunGroup; ++k) {
-            const __m512i vb = _mm512_loadu_si512(b + k * b_stride + i);
-            acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(va, vb));
+    const int body = len & ~63;
+    const __mmask64 tail = TailMask(len - body);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* ra = a + r * stride;
+        const std::uint8_t* rb = b + r * stride;
+        for (int i = 0; i < body; i += 64) {
+            const __m512i va = _mm512_loadu_si512(ra + i);
+            for (int k = 0; k < kRunGroup; ++k) {
+                const __m512i vb = _mm512_loadu_si512(rb + k * stride + i);
+                acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(va, vb));
+            }
         }
-    }
-    if (i < len) {
-        const __mmask64 m = TailMask(len - i);
-        const __m512i va = _mm512_maskz_loadu_epi8(m, a + i);
-        for (int k = 0; k < kRunGroup; ++k) {
-            const __m512i vb = _mm512_maskz_loadu_epi8(m, b + k * b_stride + i);
-            acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(va, vb));
+        if (body < len) {
+            const __m512i va = _mm512_maskz_loadu_epi8(tail, ra + body);
+            for (int k = 0; k < kRunGroup; ++k) {
+                const __m512i vb = _mm512_maskz_loadu_epi8(tail, rb + k * stride + body);
+                acc[k] = _mm512_add_epi64(acc[k], _mm512_sad_epu8(va, vb));
+            }
         }
     }
     for (int k = 0; k < kRunGroup; ++k) sums[k] += Lanes512(acc[k]);

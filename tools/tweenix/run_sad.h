@@ -12,11 +12,12 @@ using RunSadFn = std::uint64_t (*)(const std::uint8_t* a, const std::uint8_t* b,
 
 constexpr int kRunGroup = 4;
 
-// sums[k] += SAD of a against b + k * b_stride, for k < kRunGroup: one run of
-// the previous picture against the rows of four neighbouring shifts, so that
-// the run is read once for all four.
-using RunSad4Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b, std::size_t b_stride,
-                           int len, std::uint64_t sums[kRunGroup]);
+// For `rows` runs of `len` bytes, `stride` apart: sums[k] += SAD of run r of a
+// against run r + k of b, for k < kRunGroup. That is one picture's rows against
+// the rows of four neighbouring vertical shifts, reading each run of a once for
+// all four.
+using RunSad4Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
+                           int rows, int len, std::uint64_t sums[kRunGroup]);
 
 struct RunSadKernel {
     const char* name;
