@@ -110,7 +110,8 @@ TEST(LoopforgeCli, MissingListIsReportedAsTyped) {
 
 TEST(LoopforgeGif, OneArgumentFormFromRelativePaths) {
     testkit::TempDir dir;
-    const cv::Mat a = picture(64, 48, 0), b = picture(64, 48, 1);
+    // The screen comes from line 2, the first picture line.
+    const cv::Mat a = picture(64, 48, 0), b = picture(80, 60, 1);
     ASSERT_TRUE(cv::imwrite(dir / "a.png", a));
     ASSERT_TRUE(cv::imwrite(dir / "b.bmp", b));
     write_text(dir / "list.dat", "out.gif\n250\na.png\nb.bmp\n");
@@ -124,7 +125,7 @@ TEST(LoopforgeGif, OneArgumentFormFromRelativePaths) {
     EXPECT_EQ(gif.height, 48);
     ASSERT_EQ(gif.frames.size(), 2u);
     EXPECT_GT(cv::PSNR(gif.frames[0].screen, a), 33);
-    EXPECT_GT(cv::PSNR(gif.frames[1].screen, b), 33);
+    EXPECT_GT(cv::PSNR(gif.frames[1].screen, b(cv::Rect(0, 0, 64, 48))), 33);
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"a.png", "b.bmp", "list.dat", "out.gif"}));
 }
@@ -255,8 +256,10 @@ TEST(LoopforgeOutput, ReplacesOldFileAndFollowsLinks) {
     const auto r = loopforge({"list.dat", "link.gif", "100"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(fs::is_symlink(dir / "link.gif"));
+    // One picture: one frame with both extensions.
     const auto gif = gif_inspect::load(dir / "real.gif");
     EXPECT_EQ(gif.frames.size(), 1u);
+    expect_structure(gif, 10);
     EXPECT_EQ(fs::status(dir / "real.gif").permissions(), fs::perms(0640));
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"a.png", "link.gif", "list.dat", "real.gif"}));

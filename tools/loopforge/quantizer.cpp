@@ -2,6 +2,7 @@
 
 #include <libimagequant.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -29,6 +30,24 @@ constexpr int kSpeed = 5;
 
 // Side of the square that a held pixel's surroundings must be still in.
 constexpr int kStillArea = 5;
+
+// Keeps only the palette entries that pixels use, in their order: a frame
+// that changes little needs a smaller table and shorter codes.
+void drop_unused_colours(IndexedFrame& frame) {
+    std::array<bool, 256> used{};
+    for (std::uint8_t i : frame.indices) used[i] = true;
+    std::array<std::uint8_t, 256> to{};
+    std::vector<Rgb> palette;
+    for (std::size_t i = 0; i < frame.palette.size(); ++i) {
+        if (!used[i]) continue;
+        to[i] = static_cast<std::uint8_t>(palette.size());
+        palette.push_back(frame.palette[i]);
+    }
+    if (palette.size() == frame.palette.size()) return;
+    for (std::uint8_t& i : frame.indices) i = to[i];
+    frame.transparent = to[frame.transparent];
+    frame.palette = std::move(palette);
+}
 
 }  // namespace
 
@@ -98,7 +117,9 @@ void hold_still_pixels(IndexedFrame& frame, const cv::Mat& bgr, const cv::Mat& s
         // Everything changed: no need to claim transparency.
         frame.palette.pop_back();
         frame.transparent = -1;
+        return;
     }
+    drop_unused_colours(frame);
 }
 
 void record_shown(const IndexedFrame& frame, const cv::Mat& bgr, cv::Mat& shown_source) {

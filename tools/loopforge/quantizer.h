@@ -28,7 +28,8 @@ IndexedFrame quantize(const cv::Mat& bgr, bool reserve_transparent);
 // within `tolerance` (per channel) of `shown_source`, the source colour that
 // the screen pixel was last drawn for. Still areas then keep their dithering
 // from frame to frame instead of shimmering, and compress to almost nothing.
-// Needs the entry reserved by QuantizedPicture.
+// Needs the entry reserved by quantize; entries that no pixel uses then
+// leave the palette.
 void hold_still_pixels(IndexedFrame& frame, const cv::Mat& bgr, const cv::Mat& shown_source,
                        int tolerance);
 

@@ -69,7 +69,10 @@ TEST(HoldStillPixels, StillAreasBecomeTransparent) {
             if (x < 30) {
                 EXPECT_EQ(at(frame, x, y), frame.transparent) << x << "," << y;
             } else if (x >= 34) {
-                EXPECT_EQ(at(frame, x, y), at(plain, x, y)) << x << "," << y;
+                // Unused entries may have gone from the palette: compare colours.
+                const Rgb got = frame.palette.at(at(frame, x, y));
+                const Rgb want = plain.palette.at(at(plain, x, y));
+                EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
             }
         }
     }
@@ -79,6 +82,15 @@ TEST(HoldStillPixels, StillAreasBecomeTransparent) {
     record_shown(frame, now, shown);
     EXPECT_EQ(shown.at<cv::Vec3b>(5, 5), before.at<cv::Vec3b>(5, 5));
     EXPECT_EQ(shown.at<cv::Vec3b>(5, 60), now.at<cv::Vec3b>(5, 60));
+}
+
+TEST(HoldStillPixels, AllStillLeavesOnlyTheTransparentEntry) {
+    const cv::Mat now = gradient(40, 30);
+    IndexedFrame frame = quantize(now, true);
+    hold_still_pixels(frame, now, now, 4);
+    ASSERT_EQ(frame.palette.size(), 1u);
+    EXPECT_EQ(frame.transparent, 0);
+    for (auto i : frame.indices) EXPECT_EQ(i, 0);
 }
 
 TEST(HoldStillPixels, NothingStillDropsTransparency) {
