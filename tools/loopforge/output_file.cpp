@@ -28,10 +28,7 @@ extern "C" void remove_temp_and_end(int sig) {
     ::raise(sig);
 }
 
-void guard_temp(const std::string& temp) {
-    if (temp.size() >= sizeof pending_temp) return;
-    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-    has_pending_temp = 1;
+void install_handlers() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         ::sigaction(sig, nullptr, &old);
@@ -42,6 +39,29 @@ void guard_temp(const std::string& temp) {
         sigemptyset(&act.sa_mask);
         ::sigaction(sig, &act, nullptr);
     }
+}
+
+// Creates the temporary file from `pattern`. The handlers are in place and the
+// name is marked pending before the file exists, so an interrupt at any moment
+// after the create removes it.
+int create_guarded_temp(const std::string& pattern, std::string& name) {
+    if (pattern.size() >= sizeof pending_temp) {
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd >= 0) name = buf.data();
+        return fd;
+    }
+    install_handlers();
+    std::memcpy(pending_temp, pattern.c_str(), pattern.size() + 1);
+    has_pending_temp = 1;
+    const int fd = ::mkostemp(pending_temp, O_CLOEXEC);
+    if (fd < 0) {
+        has_pending_temp = 0;
+        return fd;
+    }
+    name = pending_temp;
+    return fd;
 }
 
 // Mode bits that a plain create of `target` would give: those of the file it
@@ -71,13 +91,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
         std::string leaf(1, '.');
         leaf += target.filename().string();
         leaf += ".XXXXXX";
-        const std::string pattern = (dir / leaf).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        fd_ = create_guarded_temp((dir / leaf).string(), temp_);
         if (fd_ < 0) throw failure;
-        temp_ = name.data();
-        guard_temp(temp_);
         ::fchmod(fd_, mode_for(target_));
     } catch (const fs::filesystem_error&) {
         throw failure;
