@@ -102,7 +102,13 @@ INSTANTIATE_TEST_SUITE_P(Grids, ComposeTest,
                          testing::Values(Layout{1920, 1080, 3, 2, 640},  // shrink
                                          Layout{64, 36, 2, 2, 600},      // enlarge
                                          Layout{200, 100, 1, 1, 230},  // 1920 / 200 style fractions
-                                         Layout{97, 61, 5, 4, 512}));
+                                         Layout{97, 61, 5, 4, 512}),
+                         [](const testing::TestParamInfo<Layout>& p) {
+                             return std::to_string(p.param.src_w) + "x" +
+                                    std::to_string(p.param.src_h) + "_" +
+                                    std::to_string(p.param.cols) + "x" +
+                                    std::to_string(p.param.rows);
+                         });
 
 TEST(Compose, EmptyFramesShowBlackAndLabelsSitWhereThePlaceSays) {
     auto m = std::make_unique<MosaData>();
