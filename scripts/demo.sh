@@ -31,7 +31,7 @@ echo "Source: $video"
 
 # --- mosaicshot ---
 if [[ -x $bin/mosaicshot ]]; then
-    "$bin/mosaicshot" width=1024 cols=4 rows=3 "$video" out/sheet.jpg
+    "$bin/mosaicshot" width=800 cols=4 rows=3 "$video" out/sheet.jpg
     echo "out/sheet.jpg"
     "$bin/mosaicshot" width=800 cols=5 rows=4 label_place=5 images=3 "$video" out/sheets.png
     echo "out/sheets_0.png out/sheets_1.png out/sheets_2.png"
