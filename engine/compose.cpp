@@ -143,24 +143,20 @@ void MosaData::draw_labels() {
 }
 
 std::string MosaData::GetNiceTime(int32_t pos) {
+    // Negative seconds (a negative label_value) read as "-" and the time of
+    // their magnitude.
     int64_t r = pos;
-    std::string text;
-    if (r < 0) {
-        text = "-";
-        r = -r;
-    }
-    int64_t m = 0;
-    if (r >= 3600) {
-        const int64_t h = r / 3600;
-        r -= h * 3600;
-        text += std::to_string(h) + ":";
-    }
-    if (r >= 60) {
-        m = r / 60;
-        r -= m * 60;
-    }
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "%02lld:%02lld", static_cast<long long>(m),
-                  static_cast<long long>(r));
-    return text + tail;
+    const char* sign = r < 0 ? "-" : "";
+    if (r < 0) r = -r;
+    const long long h = r >= 3600 ? r / 3600 : 0;
+    r -= h * 3600;
+    const long long m = r >= 60 ? r / 60 : 0;
+    r -= m * 60;
+    char text[48];
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", sign, h, m,
+                      static_cast<long long>(r));
+    else
+        std::snprintf(text, sizeof text, "%s%02lld:%02lld", sign, m, static_cast<long long>(r));
+    return text;
 }
