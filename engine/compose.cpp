@@ -14,11 +14,9 @@
 
 #include "mosa_data.h"
 
-namespace {
-
 // Frames the copy can sample from: 8-bit, 3 channels. Others are converted;
 // anything unusable becomes empty (and the cell shows black).
-cv::Mat usable(const cv::Mat& f) {
+static cv::Mat usable_frame(const cv::Mat& f) {
     if (f.empty() || f.depth() != CV_8U) return {};
     if (f.channels() == 3) return f;
     cv::Mat out;
@@ -29,14 +27,15 @@ cv::Mat usable(const cv::Mat& f) {
     return out;
 }
 
-}  // namespace
-
 void MosaData::read() {
     if (!is_open || canvas.empty() || !layout_error().empty()) return;
     const int n = rows * cols;
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     bool reading[kMaxCells];
-    for (int i = 0; i < n; ++i) reading[i] = cell_pos[i] < limit;
+    for (int i = 0; i < n; ++i) {
+        reading[i] = cell_pos[i] < limit;
+        placed_[i] = false;
+    }
     fetch_frames();
     for (int i = 0; i < n; ++i)
         if (!reading[i]) cell_frames[i].release();
@@ -50,7 +49,8 @@ void MosaData::compose() {
     // frame serves them all; nothing writes to it.
     cv::Mat black;
     for (int i = 0; i < n; ++i) {
-        cell_frames[i] = usable(cell_frames[i]);
+        if (placed_[i]) continue;
+        cell_frames[i] = usable_frame(cell_frames[i]);
         if (cell_frames[i].empty()) {
             if (black.empty())
                 black =
@@ -59,13 +59,14 @@ void MosaData::compose() {
         }
     }
     tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
-        for (int i = r.begin(); i != r.end(); ++i) copy_cell(i);
+        for (int i = r.begin(); i != r.end(); ++i)
+            if (!placed_[i]) copy_cell(i, cell_frames[i]);
     });
+    for (int i = 0; i < n; ++i) placed_[i] = false;
     if (label_type > 0) draw_labels();
 }
 
-void MosaData::copy_cell(int i) {
-    const cv::Mat& f = cell_frames[i];
+void MosaData::copy_cell(int i, const cv::Mat& f) {
     const int64_t C = f.cols, R = f.rows;
     const int cw = cell_width, ch = cell_height;
     // Nearest-neighbour sampling as x * C / w and y * R / h, one source column
@@ -159,4 +160,12 @@ std::string MosaData::GetNiceTime(int32_t pos) {
     else
         std::snprintf(text, sizeof text, "%s%02lld:%02lld", sign, m, static_cast<long long>(r));
     return text;
+}
+
+void MosaData::place(int i, const cv::Mat& frame) {
+    cell_frames[i].release();
+    const cv::Mat f = usable_frame(frame);
+    if (f.empty()) return;  // compose() shows the cell black
+    if (!canvas.empty()) copy_cell(i, f);
+    placed_[i] = true;
 }

@@ -104,12 +104,15 @@ class MosaData {
   private:
     int32_t cells() const { return rows * cols; }
     void fetch_frames();
-    void copy_cell(int i);
+    void copy_cell(int i, const cv::Mat& frame);
+    void place(int i, const cv::Mat& frame);
     void draw_labels();
     void compute_layout();
 
     // Frame index that captures[i] delivers next, or -1 when closed or unknown.
     int32_t capture_next_[kMaxCells] = {};
+    // Cells whose picture a sheet read already sampled into the canvas.
+    bool placed_[kMaxCells] = {};
 };
 
 extern MosaData Mosa;

@@ -181,18 +181,18 @@ void MosaData::fetch_frames() {
         const int owner = run.front();
         if (!ensure_open(owner)) {
             for (int i : run) cell_frames[i].release();
-            return;
+            return;  // compose() shows them black
         }
+        // One frame buffer per run: each frame goes into its cell's picture
+        // area as soon as it is read, so a dense sheet never holds hundreds of
+        // full-size frames.
+        cv::Mat frame;
         int32_t prev_target = -1;
-        int prev_cell = -1;
         for (int i : run) {
-            if (cell_pos[i] == prev_target) {
-                cell_frames[i] = cell_frames[prev_cell];
-            } else {
-                take(captures[owner], capture_next_[owner], cell_pos[i], cell_frames[i]);
-            }
+            if (cell_pos[i] != prev_target)
+                take(captures[owner], capture_next_[owner], cell_pos[i], frame);
             prev_target = cell_pos[i];
-            prev_cell = i;
+            place(i, frame);
         }
         if (!keep) {
             captures[owner].release();

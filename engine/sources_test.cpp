@@ -26,8 +26,23 @@ class SourcesTest : public testing::Test {
         m->rows = rows;
         m->width = 640;
         m->size_mode = 1;
+        m->label_type = 0;
         EXPECT_EQ(prepare_job(*m, path), "");
         return m;
+    }
+
+    static cv::Rect area(const MosaData& m, int i) {
+        return cv::Rect(m.cell_x[i], m.cell_y[i], m.cell_width, m.cell_height);
+    }
+
+    // What the cell's picture area must hold for `frame`: nearest samples.
+    static cv::Mat sampled(const cv::Mat& frame, int w, int h) {
+        cv::Mat out(h, w, CV_8UC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                out.at<cv::Vec3b>(y, x) =
+                    frame.at<cv::Vec3b>(y * frame.rows / h, x * frame.cols / w);
+        return out;
     }
 
     static testkit::TempDir* dir_;
@@ -56,9 +71,10 @@ TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
             cap.set(cv::CAP_PROP_POS_FRAMES, targets[i]);
             cv::Mat want;
             ASSERT_TRUE(cap.read(want));
-            ASSERT_EQ(m->cell_frames[i].size(), want.size());
-            EXPECT_EQ(cv::norm(m->cell_frames[i], want, cv::NORM_INF), 0);
-            EXPECT_EQ(testkit::read_index(m->cell_frames[i], cv::Rect(0, 0, 160, 96)), targets[i]);
+            EXPECT_EQ(cv::norm(m->canvas(area(*m, i)), sampled(want, m->cell_width, m->cell_height),
+                               cv::NORM_INF),
+                      0);
+            EXPECT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), targets[i]);
             EXPECT_EQ(m->cell_pos[i], targets[i] + 1);
         }
     }
@@ -70,7 +86,7 @@ TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {
         m->set(l);
         m->read();
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(testkit::read_index(m->cell_frames[i], cv::Rect(0, 0, 160, 96)), 100 * i + l)
+            EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
                 << "l=" << l << " cell " << i;
     }
 }
@@ -92,7 +108,6 @@ TEST_F(SourcesTest, StreamingCellsPlayTheirOwnStretches) {
 TEST_F(SourcesTest, CellsPastTheCapOrTheRealEndShowBlackAndMoveOn) {
     auto m = job(ffv1_, 2, 1);  // 60 frames per cell
     m->streaming = true;
-    m->label_type = 0;
     m->ending_frames = 10;
     m->set(55);  // cell 1 wants 115, capped at 110
     EXPECT_EQ(m->cell_pos[1], 110);
