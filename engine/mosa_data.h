@@ -98,6 +98,12 @@ class MosaData {
     // forward instead of seeking, which is what makes dense grids cheap.
     bool streaming = false;
 
+    // Whether, between pictures, every cell keeps the decoder it read with, so
+    // that the next picture reads on from there (several sheets, animated
+    // sheets). A tool that takes one picture turns it off: then a few decoders,
+    // one per worker, serve all cells, which saves opening one per cell.
+    bool keep_decoders = true;
+
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 

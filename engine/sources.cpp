@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "mosa_data.h"
@@ -172,13 +173,31 @@ void MosaData::fetch_frames() {
             pieces.emplace_back(run.begin() + s, run.begin() + std::min(run.size(), s + piece));
     }
 
-    // Each decoder holds tens of megabytes and threads of its own: with many
-    // runs, each one's decoder goes as soon as the run is read, so only as many
-    // exist at once as there are workers.
-    const bool keep = pieces.size() <= static_cast<size_t>(kKeepDecoders);
+    // Each decoder holds tens of megabytes and threads of its own, and opening
+    // one costs a few decoded frames. Unless decoders are kept with their cells
+    // for later pictures (and there are few), a run that must seek anyway takes
+    // a decoder that an earlier run has finished with, so only as many exist as
+    // there are workers.
+    const bool pooled = !keep_decoders || pieces.size() > static_cast<size_t>(kKeepDecoders);
+    std::mutex pool_mutex;
+    std::vector<int> pool;
     for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
         const auto& run = pieces[k];
         const int owner = run.front();
+        if (pooled && !captures[owner].isOpened()) {
+            int spare = -1;
+            {
+                std::lock_guard<std::mutex> lock(pool_mutex);
+                if (!pool.empty()) {
+                    spare = pool.back();
+                    pool.pop_back();
+                }
+            }
+            if (spare >= 0) {
+                std::swap(captures[owner], captures[spare]);
+                std::swap(capture_next_[owner], capture_next_[spare]);
+            }
+        }
         if (!ensure_open(owner)) {
             for (int i : run) cell_frames[i].release();
             return;  // compose() shows them black
@@ -194,10 +213,14 @@ void MosaData::fetch_frames() {
             prev_target = cell_pos[i];
             place(i, frame);
         }
-        if (!keep) {
-            captures[owner].release();
-            capture_next_[owner] = -1;
+        if (pooled) {
+            std::lock_guard<std::mutex> lock(pool_mutex);
+            pool.push_back(owner);
         }
     });
+    for (int i : pool) {
+        captures[i].release();
+        capture_next_[i] = -1;
+    }
     for (int i : wanted) ++cell_pos[i];
 }

@@ -58,26 +58,28 @@ TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
     struct Case {
         int cols, rows, l;
     } cases[] = {{5, 4, 10}, {5, 4, 0}, {5, 4, 19}, {2, 1, 150}, {3, 1, 60}};
-    for (const auto& c : cases) {
-        auto m = job(h264_, c.cols, c.rows);
-        m->set(c.l);
-        int targets[kMaxCells];
-        for (int i = 0; i < c.cols * c.rows; ++i) targets[i] = m->cell_pos[i];
-        m->read();
-        for (int i = 0; i < c.cols * c.rows; ++i) {
-            SCOPED_TRACE(testing::Message()
-                         << c.cols << "x" << c.rows << " l=" << c.l << " cell " << i);
-            cv::VideoCapture cap(h264_, cv::CAP_FFMPEG);
-            cap.set(cv::CAP_PROP_POS_FRAMES, targets[i]);
-            cv::Mat want;
-            ASSERT_TRUE(cap.read(want));
-            EXPECT_EQ(cv::norm(m->canvas(area(*m, i)), sampled(want, m->cell_width, m->cell_height),
-                               cv::NORM_INF),
-                      0);
-            EXPECT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), targets[i]);
-            EXPECT_EQ(m->cell_pos[i], targets[i] + 1);
+    for (const bool keep : {true, false})
+        for (const auto& c : cases) {
+            auto m = job(h264_, c.cols, c.rows);
+            m->keep_decoders = keep;  // off: a few decoders go from run to run
+            m->set(c.l);
+            int targets[kMaxCells];
+            for (int i = 0; i < c.cols * c.rows; ++i) targets[i] = m->cell_pos[i];
+            m->read();
+            for (int i = 0; i < c.cols * c.rows; ++i) {
+                SCOPED_TRACE(testing::Message()
+                             << c.cols << "x" << c.rows << " l=" << c.l << " cell " << i);
+                cv::VideoCapture cap(h264_, cv::CAP_FFMPEG);
+                cap.set(cv::CAP_PROP_POS_FRAMES, targets[i]);
+                cv::Mat want;
+                ASSERT_TRUE(cap.read(want));
+                EXPECT_EQ(cv::norm(m->canvas(area(*m, i)),
+                                   sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
+                          0);
+                EXPECT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), targets[i]);
+                EXPECT_EQ(m->cell_pos[i], targets[i] + 1);
+            }
         }
-    }
 }
 
 TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {

@@ -45,6 +45,7 @@ int run_mosaicshot(int argc, const char* const* argv) {
             out.c_str(), images);
         return 1;
     }
+    m.keep_decoders = images > 1;
     const std::string why = prepare_job(m, source);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());
