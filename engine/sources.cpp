@@ -105,7 +105,10 @@ void position(cv::VideoCapture& cap, int32_t& next, int32_t target) {
 
 // Reads the frame `target` into `frame` (left empty when none comes).
 void take(cv::VideoCapture& cap, int32_t& next, int32_t target, cv::Mat& frame) {
-    frame.release();
+    // Decoding into the frame's buffer again saves an allocation, and the page
+    // faults of touching it, per frame; a buffer that is shared (the black frame
+    // of cells that showed black, another cell's frame) must not be written.
+    if (!frame.u || CV_XADD(&frame.u->refcount, 0) > 1) frame.release();
     try {
         position(cap, next, target);
         if (!cap.read(frame)) frame.release();
