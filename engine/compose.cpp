@@ -29,16 +29,7 @@ static cv::Mat usable_frame(const cv::Mat& f) {
 
 void MosaData::read() {
     if (!is_open || canvas.empty() || !layout_error().empty()) return;
-    const int n = rows * cols;
-    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
-    bool reading[kMaxCells];
-    for (int i = 0; i < n; ++i) {
-        reading[i] = cell_pos[i] < limit;
-        placed_[i] = false;
-    }
     fetch_frames();
-    for (int i = 0; i < n; ++i)
-        if (!reading[i]) cell_frames[i].release();
     compose();
 }
 

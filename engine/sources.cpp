@@ -124,8 +124,12 @@ void MosaData::fetch_frames() {
     const int n = std::clamp(cells(), 0, kMaxCells);
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     std::vector<int> wanted;
-    for (int i = 0; i < n; ++i)
-        if (cell_pos[i] < limit) wanted.push_back(i);
+    for (int i = 0; i < n; ++i) {
+        if (cell_pos[i] < limit)
+            wanted.push_back(i);
+        else
+            cell_frames[i].release();  // past its range: compose() shows it black
+    }
 
     auto ensure_open = [&](int i) {
         if (!captures[i].isOpened()) {
@@ -157,7 +161,7 @@ void MosaData::fetch_frames() {
         bool own_ready = captures[i].isOpened() && capture_next_[i] >= 0 &&
                          capture_next_[i] <= cell_pos[i] &&
                          cell_pos[i] - capture_next_[i] <= kForwardLimit;
-        if (!own_ready && !runs.empty() && runs.back().size() > 0) {
+        if (!own_ready && !runs.empty()) {
             int last = runs.back().back();
             if (cell_pos[i] - cell_pos[last] <= kForwardLimit) {
                 runs.back().push_back(i);
