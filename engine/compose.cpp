@@ -57,23 +57,25 @@ void MosaData::compose() {
     if (label_type > 0) draw_labels();
 }
 
-void MosaData::copy_cell(int i, const cv::Mat& f) {
+namespace {
+
+// Nearest-neighbour sampling of `f` into a w x h area at `dst` as x * C / w and
+// y * R / h: one source column table and a row at a time, equal to a
+// column-by-column walk.
+void sample(const cv::Mat& f, int w, int h, uint8_t* dst0, size_t step) {
     const int64_t C = f.cols, R = f.rows;
-    const int cw = cell_width, ch = cell_height;
-    // Nearest-neighbour sampling as x * C / w and y * R / h, one source column
-    // table per cell and a row at a time; the result equals a column-by-column walk.
-    std::vector<int32_t> col(static_cast<size_t>(cw));
-    for (int x = 0; x < cw; ++x) col[x] = static_cast<int32_t>(x * C / cw) * 3;
+    std::vector<int32_t> col(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) col[x] = static_cast<int32_t>(x * C / w) * 3;
     int64_t prev_sy = -1;
     uint8_t* prev_dst = nullptr;
-    for (int y = 0; y < ch; ++y) {
-        const int64_t sy = y * R / ch;
-        uint8_t* dst = canvas.ptr<uint8_t>(cell_y[i] + y) + static_cast<ptrdiff_t>(cell_x[i]) * 3;
+    for (int y = 0; y < h; ++y) {
+        const int64_t sy = y * R / h;
+        uint8_t* dst = dst0 + static_cast<size_t>(y) * step;
         if (sy == prev_sy) {
-            std::memcpy(dst, prev_dst, static_cast<size_t>(cw) * 3);
+            std::memcpy(dst, prev_dst, static_cast<size_t>(w) * 3);
         } else {
             const uint8_t* src = f.ptr<uint8_t>(static_cast<int>(sy));
-            for (int x = 0; x < cw; ++x) {
+            for (int x = 0; x < w; ++x) {
                 const uint8_t* s = src + col[x];
                 dst[3 * x] = s[0];
                 dst[3 * x + 1] = s[1];
@@ -83,7 +85,19 @@ void MosaData::copy_cell(int i, const cv::Mat& f) {
         prev_sy = sy;
         prev_dst = dst;
     }
+}
+
+}  // namespace
+
+void MosaData::copy_cell(int i, const cv::Mat& f) {
+    sample(f, cell_width, cell_height,
+           canvas.ptr<uint8_t>(cell_y[i]) + static_cast<ptrdiff_t>(cell_x[i]) * 3, canvas.step);
+    note_copy_state(i, f.cols, f.rows);
+}
+
+void MosaData::note_copy_state(int i, int64_t C, int64_t R) {
     // The loop state as a column-by-column walk leaves it.
+    const int cw = cell_width, ch = cell_height;
     copy_x[i] = cw;
     copy_y[i] = ch;
     canvas_x[i] = cell_x[i] + cw - 1;
@@ -92,6 +106,25 @@ void MosaData::copy_cell(int i, const cv::Mat& f) {
     source_y[i] = static_cast<int32_t>((ch - 1) * R / ch);
     canvas_offset[i] = (canvas_y[i] * width + canvas_x[i]) * 3;
     source_offset[i] = static_cast<int32_t>((source_y[i] * C + source_x[i]) * 3);
+}
+
+cv::Mat MosaData::cell_picture(const cv::Mat& frame) const {
+    const cv::Mat f = usable_frame(frame);
+    if (f.empty() || cell_width < 1 || cell_height < 1) return {};
+    cv::Mat out(cell_height, cell_width, CV_8UC3);
+    sample(f, cell_width, cell_height, out.data, out.step);
+    return out;
+}
+
+void MosaData::put_picture(int i, const cv::Mat& picture, cv::Size source) {
+    cell_frames[i].release();
+    if (canvas.empty()) return;
+    const size_t row = static_cast<size_t>(cell_width) * 3;
+    for (int y = 0; y < cell_height; ++y)
+        std::memcpy(canvas.ptr<uint8_t>(cell_y[i] + y) + static_cast<ptrdiff_t>(cell_x[i]) * 3,
+                    picture.ptr<uint8_t>(y), row);
+    note_copy_state(i, source.width, source.height);
+    placed_[i] = true;
 }
 
 void MosaData::draw_labels() {

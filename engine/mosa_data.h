@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <vector>
 
 constexpr int kMaxGrid = 20;
 constexpr int kMaxCells = kMaxGrid * kMaxGrid;
@@ -31,8 +32,9 @@ class MosaData {
     cv::Mat drawBackground() const;
 
     // Composition of one grid frame into `canvas`: read() takes every cell's
-    // next frame into `cell_frames`, then compose() samples them into the cells
-    // (an empty frame shows black) and draws the labels.
+    // next frame and samples it into the cell (the engine's own reads do so as
+    // each frame arrives; frames left in `cell_frames` are sampled by
+    // compose(), an empty one showing black), then draws the labels.
     void read();
     void compose();
     static std::string GetNiceTime(int32_t pos);
@@ -92,8 +94,9 @@ class MosaData {
     int32_t frames_per_cell = 0;
 
     // How the cells will be read after a set(). With `streaming` (the video
-    // wall) every cell keeps its own decoder and reads on frame after frame;
-    // without it (still and animated sheets) one picture is taken per set(),
+    // wall) every cell has its own decoder and reads on frame after frame, and
+    // where one cell's stretch ends at the next one's start, the next cell's
+    // decoder reads that end on its way (see handoff.h); without it (still and animated sheets) one picture is taken per set(),
     // and cells whose frames lie close together share a decoder that reads
     // forward instead of seeking, which is what makes dense grids cheap.
     bool streaming = false;
@@ -110,8 +113,14 @@ class MosaData {
   private:
     int32_t cells() const { return rows * cols; }
     void fetch_frames();
+    void fetch_streaming(const std::vector<int>& wanted);
+    void plan_streaming(const std::vector<int>& wanted);
+    void read_ahead(int i, int32_t from, int32_t to);
     void copy_cell(int i, const cv::Mat& frame);
     void place(int i, const cv::Mat& frame);
+    cv::Mat cell_picture(const cv::Mat& frame) const;
+    void put_picture(int i, const cv::Mat& picture, cv::Size source);
+    void note_copy_state(int i, int64_t source_cols, int64_t source_rows);
     void draw_labels();
     void compute_layout();
 
@@ -119,6 +128,22 @@ class MosaData {
     int32_t capture_next_[kMaxCells] = {};
     // Cells whose picture a sheet read already sampled into the canvas.
     bool placed_[kMaxCells] = {};
+
+    // Streaming: where each cell's decoder starts when it first reads the end
+    // of the previous cell's stretch (-1: it does not), planned at the first
+    // read after set().
+    bool plan_ready_ = false;
+    int32_t read_from_[kMaxCells] = {};
+    // The end of a cell's stretch as the next cell's decoder read it, at cell
+    // size, with each source frame's size (empty picture: no frame came).
+    struct Tail {
+        int32_t first = -1;
+        std::vector<cv::Mat> pictures;
+        std::vector<cv::Size> sizes;
+    };
+    Tail tails_[kMaxCells];
+    std::vector<int32_t> keyframes_;
+    bool keyframes_scanned_ = false;
 };
 
 extern MosaData Mosa;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "handoff.h"
+#include "keyframes.h"
 #include "mosa_data.h"
 #include "timing.h"
 
@@ -17,6 +19,10 @@ namespace {
 // Reading forward up to this many frames is cheaper than a seek, which decodes
 // from the keyframe before the target (up to a whole GOP, often 250 frames).
 constexpr int32_t kForwardLimit = 128;
+
+// Frames that video wall cells read ahead for their neighbours are kept at cell
+// size, up to this many bytes in all; beyond it, cells seek on their own.
+constexpr size_t kReadAheadBudget = size_t{512} << 20;
 
 // Sheets whose cells all need their own decoder keep them only when there are
 // few; a dense sheet would otherwise hold hundreds of decoders in memory.
@@ -42,6 +48,8 @@ bool open_capture(cv::VideoCapture& cap, const std::string& path) {
 bool MosaData::open(std::string filename) {
     if (is_open) close();
     source_path = std::move(filename);
+    keyframes_.clear();
+    keyframes_scanned_ = false;
     const int n = std::clamp(cells(), 0, kMaxCells);
     for (int i = 0; i < n; ++i) cell_pos[i] = 0;
     // Only the first cell's decoder is opened here, for the properties; the
@@ -70,6 +78,7 @@ void MosaData::set(int32_t l) {
     if (!is_open) return;
     const BlockTiming t = block_timing(frames_per_cell, blocks, cols, rows, begin_frame, l);
     if (!t.valid) return;
+    plan_ready_ = false;
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
         int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
@@ -83,7 +92,9 @@ void MosaData::close() {
     for_each_cell(kMaxCells, [&](int i) {
         captures[i].release();
         capture_next_[i] = -1;
+        tails_[i] = Tail();
     });
+    plan_ready_ = false;
     is_open = false;
 }
 
@@ -131,24 +142,17 @@ void MosaData::fetch_frames() {
             cell_frames[i].release();  // past its range: compose() shows it black
     }
 
+    if (streaming) {
+        fetch_streaming(wanted);
+        return;
+    }
+
     auto ensure_open = [&](int i) {
         if (!captures[i].isOpened()) {
             capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
         }
         return captures[i].isOpened();
     };
-
-    if (streaming) {
-        for_each_cell(static_cast<int>(wanted.size()), [&](int k) {
-            int i = wanted[k];
-            if (ensure_open(i))
-                take(captures[i], capture_next_[i], cell_pos[i], cell_frames[i]);
-            else
-                cell_frames[i].release();
-        });
-        for (int i : wanted) ++cell_pos[i];
-        return;
-    }
 
     // Still pictures: one frame per cell. Cells in order of their frames; a run
     // of cells whose frames lie close together is read by one decoder going
@@ -229,5 +233,106 @@ void MosaData::fetch_frames() {
         captures[i].release();
         capture_next_[i] = -1;
     }
+    for (int i : wanted) ++cell_pos[i];
+}
+
+void MosaData::plan_streaming(const std::vector<int>& wanted) {
+    plan_ready_ = true;
+    for (int i = 0; i < kMaxCells; ++i) {
+        read_from_[i] = -1;
+        tails_[i] = Tail();
+    }
+    const int n = std::clamp(cells(), 0, kMaxCells);
+    std::vector<int32_t> starts(static_cast<size_t>(n), -1);
+    for (int i : wanted) starts[i] = cell_pos[i];
+    bool adjacent = false;
+    for (int i = 1; i < n; ++i)
+        adjacent |= starts[i - 1] >= 0 && starts[i] >= 0 &&
+                    static_cast<int64_t>(starts[i - 1]) + frames_per_cell == starts[i];
+    if (!adjacent) return;
+    if (!keyframes_scanned_) {
+        keyframes_ = scan_keyframes(source_path);
+        keyframes_scanned_ = true;
+    }
+    const size_t picture_bytes = static_cast<size_t>(std::max(cell_width, 0)) *
+                                 static_cast<size_t>(std::max(cell_height, 0)) * 3;
+    const auto from =
+        plan_handoffs(starts, frames_per_cell, keyframes_, picture_bytes, kReadAheadBudget);
+    for (int i = 1; i < n; ++i)
+        if (starts[i] >= 0 && from[i] < starts[i]) read_from_[i] = from[i];
+}
+
+// Reads frames [from, to) with cell i's decoder into the tail of cell i - 1;
+// the decoder then delivers `to` next. A frame that does not come stays black,
+// as it would in cell i - 1's own read.
+void MosaData::read_ahead(int i, int32_t from, int32_t to) {
+    Tail& tail = tails_[i - 1];
+    tail.first = from;
+    tail.pictures.assign(static_cast<size_t>(to - from), cv::Mat());
+    tail.sizes.assign(static_cast<size_t>(to - from), cv::Size());
+    cv::Mat frame;
+    try {
+        captures[i].set(cv::CAP_PROP_POS_FRAMES, from);
+        capture_next_[i] = from;
+        for (int32_t f = from; f < to; ++f) {
+            if (!captures[i].read(frame)) break;
+            capture_next_[i] = f + 1;
+            tail.pictures[f - from] = cell_picture(frame);
+            tail.sizes[f - from] = frame.size();
+        }
+    } catch (const cv::Exception&) {
+        capture_next_[i] = -1;  // position unknown: the next read seeks
+    }
+}
+
+void MosaData::fetch_streaming(const std::vector<int>& wanted) {
+    auto ensure_open = [&](int i) {
+        if (!captures[i].isOpened())
+            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
+        return captures[i].isOpened();
+    };
+    if (!plan_ready_) {
+        plan_streaming(wanted);
+        // Reading ahead comes first, on its own: it fills the previous cell's
+        // tail, which that cell looks at in the loop below.
+        std::vector<int> ahead;
+        for (int i : wanted)
+            if (read_from_[i] >= 0) ahead.push_back(i);
+        for_each_cell(static_cast<int>(ahead.size()), [&](int k) {
+            const int i = ahead[k];
+            if (ensure_open(i)) read_ahead(i, read_from_[i], cell_pos[i]);
+            read_from_[i] = -1;
+        });
+    }
+    for_each_cell(static_cast<int>(wanted.size()), [&](int k) {
+        const int i = wanted[k];
+        const int32_t f = cell_pos[i];
+        Tail& tail = tails_[i];
+        if (tail.first >= 0 && f >= tail.first &&
+            f - tail.first < static_cast<int64_t>(tail.pictures.size())) {
+            // The next cell's decoder read this frame already; this cell's
+            // decoder has nothing more to do within its stretch.
+            if (captures[i].isOpened()) {
+                captures[i].release();
+                capture_next_[i] = -1;
+            }
+            const size_t j = static_cast<size_t>(f - tail.first);
+            cv::Mat picture = std::move(tail.pictures[j]);
+            if (picture.empty())
+                cell_frames[i].release();  // no frame came: black
+            else
+                put_picture(i, picture, tail.sizes[j]);
+            return;
+        }
+        if (!ensure_open(i)) {
+            cell_frames[i].release();
+            return;
+        }
+        // Sampled into the canvas straight away, from a frame buffer of the
+        // worker's own: a hundred cells do not each hold a full-size frame.
+        thread_local cv::Mat frame;
+        take(captures[i], capture_next_[i], f, frame);
+        place(i, frame);
+    });
     for (int i : wanted) ++cell_pos[i];
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <opencv2/videoio.hpp>
+#include <utility>
+#include <vector>
 
 #include "job.h"
 #include "mosa_data.h"
@@ -104,6 +106,41 @@ TEST_F(SourcesTest, StreamingCellsPlayTheirOwnStretches) {
             ASSERT_EQ(testkit::read_index(m->canvas, area), 20 * i + t)
                 << "t=" << t << " cell " << i;
         }
+    }
+}
+
+// When stretches meet, the next cell's decoder reads the end of the previous
+// stretch on its way to its own start. Every frame must still be the one the
+// cell's own decoder, reading on from its start, gives; and that decoder is
+// closed once the rest of its stretch has been read for it.
+TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
+    // 100 frames a cell with a keyframe every 50; then 44, shorter than a GOP.
+    for (const auto& [cols, rows] : {std::pair{2, 2}, std::pair{3, 3}}) {
+        auto m = job(h264_, cols, rows);
+        m->streaming = true;
+        m->set(0);
+        const int n = cols * rows, F = m->frames_per_cell;
+        std::vector<cv::VideoCapture> model(n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(model[i].open(h264_, cv::CAP_FFMPEG));
+            model[i].set(cv::CAP_PROP_POS_FRAMES, F * i);
+        }
+        bool handed_off = false;
+        for (int t = 0; t < F; ++t) {
+            m->read();
+            for (int i = 0; i < n; ++i) {
+                SCOPED_TRACE(testing::Message()
+                             << cols << "x" << rows << " t=" << t << " cell " << i);
+                cv::Mat want;
+                ASSERT_TRUE(model[i].read(want));
+                ASSERT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), F * i + t);
+                ASSERT_EQ(cv::norm(m->canvas(area(*m, i)),
+                                   sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
+                          0);
+            }
+            handed_off |= !m->captures[0].isOpened();
+        }
+        EXPECT_TRUE(handed_off);
     }
 }
 
