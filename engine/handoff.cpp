@@ -1,6 +1,7 @@
 #include "handoff.h"
 
 #include <algorithm>
+#include <cstdint>
 
 std::vector<int32_t> plan_handoffs(const std::vector<int32_t>& starts, int32_t frames,
                                    const std::vector<int32_t>& keyframes, size_t frame_bytes,
@@ -22,4 +23,59 @@ std::vector<int32_t> plan_handoffs(const std::vector<int32_t>& starts, int32_t f
         from[i] = static_cast<int32_t>(p);
     }
     return from;
+}
+
+StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int64_t limit,
+                        const std::vector<int32_t>& keyframes, size_t frame_bytes, size_t budget,
+                        size_t whole_budget, int pieces) {
+    const int n = static_cast<int>(starts.size());
+    StreamPlan plan;
+    if (frames < 1) return plan;
+    std::vector<int32_t> length(starts.size(), 0);
+    size_t whole = 0;
+    int wanted = 0;
+    for (int i = 0; i < n; ++i) {
+        if (starts[i] < 0 || starts[i] >= limit) continue;
+        length[i] = static_cast<int32_t>(std::min<int64_t>(frames, limit - starts[i]));
+        whole += static_cast<size_t>(length[i]) * frame_bytes;
+        ++wanted;
+    }
+    // Cell i - 1 ends where cell i begins.
+    auto meets = [&](int i) {
+        return i > 0 && i < n && length[i - 1] > 0 && length[i] > 0 &&
+               static_cast<int64_t>(starts[i - 1]) + length[i - 1] == starts[i];
+    };
+
+    if (wanted > 0 && whole <= whole_budget) {
+        const auto from = plan_handoffs(starts, frames, keyframes, frame_bytes, SIZE_MAX);
+        const int piece = (wanted + std::max(pieces, 1) - 1) / std::max(pieces, 1);
+        for (int i = 0; i < n; ++i)
+            if (length[i] > 0) plan.stores.push_back({i, starts[i], starts[i] + length[i]});
+        for (int a = 0; a < n;) {
+            if (length[a] == 0) {
+                ++a;
+                continue;
+            }
+            int b = a;
+            while (b - a + 1 < piece && meets(b + 1)) ++b;
+            ReadJob job{a, {}, true};
+            if (meets(a) && from[a] < starts[a]) job.spans.push_back({a - 1, from[a], starts[a]});
+            for (int j = a; j <= b; ++j) {
+                int32_t end = starts[j] + length[j];
+                if (j == b && meets(b + 1) && from[b + 1] < starts[b + 1]) end = from[b + 1];
+                if (end > starts[j]) job.spans.push_back({j, starts[j], end});
+            }
+            if (!job.spans.empty()) plan.jobs.push_back(std::move(job));
+            a = b + 1;
+        }
+        return plan;
+    }
+
+    const auto from = plan_handoffs(starts, frames, keyframes, frame_bytes, budget);
+    for (int i = 1; i < n; ++i) {
+        if (!meets(i) || from[i] >= starts[i]) continue;
+        plan.stores.push_back({i - 1, from[i], starts[i]});
+        plan.jobs.push_back({i, {{i - 1, from[i], starts[i]}}, false});
+    }
+    return plan;
 }

@@ -1,4 +1,4 @@
-// Where the decoders of a video wall start reading.
+// Where the decoders of a video wall read.
 //
 // Cell i plays frames [s_i, s_i + F). A seek decodes from the keyframe before
 // its target, and when cell i-1's stretch ends where cell i's begins, those
@@ -25,3 +25,35 @@ constexpr int32_t kSeekLead = 20;
 std::vector<int32_t> plan_handoffs(const std::vector<int32_t>& starts, int32_t frames,
                                    const std::vector<int32_t>& keyframes, size_t frame_bytes,
                                    size_t budget);
+
+// One decoder's reading: frames [first, end) of the source go to `cell`.
+struct ReadSpan {
+    int cell = 0;
+    int32_t first = 0, end = 0;
+    bool operator==(const ReadSpan&) const = default;
+};
+
+// A decoder reads its spans one after the other (they follow each other in
+// the source). `pooled`: any finished decoder will do, and it is not needed
+// afterwards; else it is cell `decoder`'s own, which plays on from there.
+struct ReadJob {
+    int decoder = 0;
+    std::vector<ReadSpan> spans;
+    bool pooled = false;
+};
+
+struct StreamPlan {
+    std::vector<ReadJob> jobs;
+    // Frames [first, end) of each cell that are read before the cells play.
+    std::vector<ReadSpan> stores;
+};
+
+// What the decoders read before the cells start playing, cells as in
+// plan_handoffs(), each playing `frames` frames but none at or past `limit`.
+// When every cell's whole stretch fits in `whole_budget` bytes at cell size,
+// all of it is read up front by a few decoders, `pieces` runs of neighbouring
+// cells, each read straight through: the wall then needs no decoder per cell.
+// Otherwise only the ends of stretches are read ahead, within `budget`.
+StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int64_t limit,
+                        const std::vector<int32_t>& keyframes, size_t frame_bytes, size_t budget,
+                        size_t whole_budget, int pieces);

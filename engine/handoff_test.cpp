@@ -60,4 +60,42 @@ TEST(Handoff, FramesReadAheadStayWithinTheBudget) {
               (std::vector<int32_t>{0, 270, 600, 900, 1170}));
 }
 
+TEST(Handoff, WholeStretchesAreReadUpFrontWhenTheyFit) {
+    // Four cells of 300 frames, keyframes every 250, 1 byte a frame: 1200.
+    const std::vector<int32_t> starts = {0, 300, 600, 900};
+    const auto keys = every(250, 1200);
+
+    // Two pieces: cells 0-1 and 2-3. The second decoder starts at 520, after
+    // the keyframe at 500, and the end of cell 1 is its first span.
+    auto whole = plan_streams(starts, 300, 1200, keys, 1, 0, 1200, 2);
+    ASSERT_EQ(whole.jobs.size(), 2u);
+    EXPECT_TRUE(whole.jobs[0].pooled);
+    EXPECT_EQ(whole.jobs[0].spans, (std::vector<ReadSpan>{{0, 0, 300}, {1, 300, 520}}));
+    EXPECT_EQ(whole.jobs[1].decoder, 2);
+    EXPECT_EQ(whole.jobs[1].spans,
+              (std::vector<ReadSpan>{{1, 520, 600}, {2, 600, 900}, {3, 900, 1200}}));
+    EXPECT_EQ(whole.stores,
+              (std::vector<ReadSpan>{{0, 0, 300}, {1, 300, 600}, {2, 600, 900}, {3, 900, 1200}}));
+
+    // Cells past the limit read nothing, a cell cut by it reads up to it, and
+    // stretches that do not meet are read by separate decoders from their start.
+    auto cut = plan_streams({0, 300, 700, 1000}, 300, 900, keys, 1, 0, 1200, 1);
+    ASSERT_EQ(cut.jobs.size(), 2u);
+    EXPECT_EQ(cut.jobs[0].spans, (std::vector<ReadSpan>{{0, 0, 300}, {1, 300, 600}}));
+    EXPECT_EQ(cut.jobs[1].spans, (std::vector<ReadSpan>{{2, 700, 900}}));
+    EXPECT_EQ(cut.stores.size(), 3u);
+}
+
+TEST(Handoff, OnlyTheEndsAreReadAheadWhenTheWholeDoesNotFit) {
+    const std::vector<int32_t> starts = {0, 300, 600, 900};
+    const auto plan = plan_streams(starts, 300, 1200, every(250, 1200), 1, 1000, 1199, 2);
+    ASSERT_EQ(plan.jobs.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FALSE(plan.jobs[k].pooled);
+        EXPECT_EQ(plan.jobs[k].decoder, k + 1);
+    }
+    EXPECT_EQ(plan.jobs[1].spans, (std::vector<ReadSpan>{{1, 520, 600}}));
+    EXPECT_EQ(plan.stores, (std::vector<ReadSpan>{{0, 270, 300}, {1, 520, 600}, {2, 770, 900}}));
+}
+
 }  // namespace

@@ -2,11 +2,14 @@
 // drives: option scan, open, info, then set/read per output picture, close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
+
+struct ReadSpan;
 
 constexpr int kMaxGrid = 20;
 constexpr int kMaxCells = kMaxGrid * kMaxGrid;
@@ -96,10 +99,15 @@ class MosaData {
     // How the cells will be read after a set(). With `streaming` (the video
     // wall) every cell has its own decoder and reads on frame after frame, and
     // where one cell's stretch ends at the next one's start, the next cell's
-    // decoder reads that end on its way (see handoff.h); without it (still and animated sheets) one picture is taken per set(),
-    // and cells whose frames lie close together share a decoder that reads
-    // forward instead of seeking, which is what makes dense grids cheap.
+    // decoder reads that end on its way (see handoff.h); without it (still and animated sheets) one
+    // picture is taken per set(), and cells whose frames lie close together share a decoder that
+    // reads forward instead of seeking, which is what makes dense grids cheap.
     bool streaming = false;
+
+    // Memory a video wall may spend on frames read before their turn, at cell
+    // size. When all of the cells' stretches fit (or take less than a decoder
+    // per cell would), they are read up front by a few decoders.
+    size_t stream_memory = size_t{512} << 20;
 
     // Whether, between pictures, every cell keeps the decoder it read with, so
     // that the next picture reads on from there (several sheets, animated
@@ -114,8 +122,8 @@ class MosaData {
     int32_t cells() const { return rows * cols; }
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
-    void plan_streaming(const std::vector<int>& wanted);
-    void read_ahead(int i, int32_t from, int32_t to);
+    void prepare_streaming(const std::vector<int>& wanted);
+    void read_spans(int decoder, const std::vector<ReadSpan>& spans);
     void copy_cell(int i, const cv::Mat& frame);
     void place(int i, const cv::Mat& frame);
     cv::Mat cell_picture(const cv::Mat& frame) const;
@@ -129,19 +137,16 @@ class MosaData {
     // Cells whose picture a sheet read already sampled into the canvas.
     bool placed_[kMaxCells] = {};
 
-    // Streaming: where each cell's decoder starts when it first reads the end
-    // of the previous cell's stretch (-1: it does not), planned at the first
-    // read after set().
-    bool plan_ready_ = false;
-    int32_t read_from_[kMaxCells] = {};
-    // The end of a cell's stretch as the next cell's decoder read it, at cell
-    // size, with each source frame's size (empty picture: no frame came).
-    struct Tail {
+    // Streaming: frames that decoders read for the cells before they play
+    // (see handoff.h), at cell size, with each source frame's size (an empty
+    // picture: no frame came). Prepared at the first read after set().
+    bool prepared_ = false;
+    struct Store {
         int32_t first = -1;
         std::vector<cv::Mat> pictures;
         std::vector<cv::Size> sizes;
     };
-    Tail tails_[kMaxCells];
+    Store stores_[kMaxCells];
     std::vector<int32_t> keyframes_;
     bool keyframes_scanned_ = false;
 };

@@ -20,10 +20,6 @@ namespace {
 // from the keyframe before the target (up to a whole GOP, often 250 frames).
 constexpr int32_t kForwardLimit = 128;
 
-// Frames that video wall cells read ahead for their neighbours are kept at cell
-// size, up to this many bytes in all; beyond it, cells seek on their own.
-constexpr size_t kReadAheadBudget = size_t{512} << 20;
-
 // Sheets whose cells all need their own decoder keep them only when there are
 // few; a dense sheet would otherwise hold hundreds of decoders in memory.
 constexpr int kKeepDecoders = 48;
@@ -42,6 +38,43 @@ bool open_capture(cv::VideoCapture& cap, const std::string& path) {
         return false;
     }
 }
+
+// Decoders passed from one job to the next once it is done with them, so that
+// only as many exist as jobs run at once.
+class DecoderPool {
+  public:
+    DecoderPool(cv::VideoCapture* captures, int32_t* next) : captures_(captures), next_(next) {}
+
+    // Gives `owner` a spare decoder, unless it has one open.
+    void lend(int owner) {
+        if (captures_[owner].isOpened()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return;
+        const int k = spare_.back();
+        spare_.pop_back();
+        std::swap(captures_[owner], captures_[k]);
+        std::swap(next_[owner], next_[k]);
+    }
+
+    void give_back(int owner) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(owner);
+    }
+
+    void release_all() {
+        for (int k : spare_) {
+            captures_[k].release();
+            next_[k] = -1;
+        }
+        spare_.clear();
+    }
+
+  private:
+    cv::VideoCapture* captures_;
+    int32_t* next_;
+    std::mutex mutex_;
+    std::vector<int> spare_;
+};
 
 }  // namespace
 
@@ -78,7 +111,7 @@ void MosaData::set(int32_t l) {
     if (!is_open) return;
     const BlockTiming t = block_timing(frames_per_cell, blocks, cols, rows, begin_frame, l);
     if (!t.valid) return;
-    plan_ready_ = false;
+    prepared_ = false;
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
         int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
@@ -92,9 +125,9 @@ void MosaData::close() {
     for_each_cell(kMaxCells, [&](int i) {
         captures[i].release();
         capture_next_[i] = -1;
-        tails_[i] = Tail();
+        stores_[i] = Store();
     });
-    plan_ready_ = false;
+    prepared_ = false;
     is_open = false;
 }
 
@@ -190,25 +223,11 @@ void MosaData::fetch_frames() {
     // a decoder that an earlier run has finished with, so only as many exist as
     // there are workers.
     const bool pooled = !keep_decoders || pieces.size() > static_cast<size_t>(kKeepDecoders);
-    std::mutex pool_mutex;
-    std::vector<int> pool;
+    DecoderPool pool(captures, capture_next_);
     for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
         const auto& run = pieces[k];
         const int owner = run.front();
-        if (pooled && !captures[owner].isOpened()) {
-            int spare = -1;
-            {
-                std::lock_guard<std::mutex> lock(pool_mutex);
-                if (!pool.empty()) {
-                    spare = pool.back();
-                    pool.pop_back();
-                }
-            }
-            if (spare >= 0) {
-                std::swap(captures[owner], captures[spare]);
-                std::swap(capture_next_[owner], capture_next_[spare]);
-            }
-        }
+        if (pooled) pool.lend(owner);
         if (!ensure_open(owner)) {
             for (int i : run) cell_frames[i].release();
             return;  // compose() shows them black
@@ -224,107 +243,111 @@ void MosaData::fetch_frames() {
             prev_target = cell_pos[i];
             place(i, frame);
         }
-        if (pooled) {
-            std::lock_guard<std::mutex> lock(pool_mutex);
-            pool.push_back(owner);
-        }
+        if (pooled) pool.give_back(owner);
     });
-    for (int i : pool) {
-        captures[i].release();
-        capture_next_[i] = -1;
-    }
+    pool.release_all();
     for (int i : wanted) ++cell_pos[i];
 }
 
-void MosaData::plan_streaming(const std::vector<int>& wanted) {
-    plan_ready_ = true;
-    for (int i = 0; i < kMaxCells; ++i) {
-        read_from_[i] = -1;
-        tails_[i] = Tail();
-    }
+void MosaData::prepare_streaming(const std::vector<int>& wanted) {
+    prepared_ = true;
+    for (int i = 0; i < kMaxCells; ++i) stores_[i] = Store();
     const int n = std::clamp(cells(), 0, kMaxCells);
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     std::vector<int32_t> starts(static_cast<size_t>(n), -1);
     for (int i : wanted) starts[i] = cell_pos[i];
     bool adjacent = false;
     for (int i = 1; i < n; ++i)
         adjacent |= starts[i - 1] >= 0 && starts[i] >= 0 &&
                     static_cast<int64_t>(starts[i - 1]) + frames_per_cell == starts[i];
-    if (!adjacent) return;
-    if (!keyframes_scanned_) {
+    if (adjacent && !keyframes_scanned_) {
         keyframes_ = scan_keyframes(source_path);
         keyframes_scanned_ = true;
     }
     const size_t picture_bytes = static_cast<size_t>(std::max(cell_width, 0)) *
                                  static_cast<size_t>(std::max(cell_height, 0)) * 3;
-    const auto from =
-        plan_handoffs(starts, frames_per_cell, keyframes_, picture_bytes, kReadAheadBudget);
-    for (int i = 1; i < n; ++i)
-        if (starts[i] >= 0 && from[i] < starts[i]) read_from_[i] = from[i];
+    // Reading every stretch up front pays when the pictures take less memory
+    // than a decoder per cell would (some 16 bytes per source pixel at least).
+    const size_t decoders_bytes = static_cast<size_t>(n) * 16 *
+                                  static_cast<size_t>(std::max(source_width, 0)) *
+                                  static_cast<size_t>(std::max(source_height, 0));
+    const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    const StreamPlan plan =
+        plan_streams(starts, frames_per_cell, limit, keyframes_, picture_bytes, stream_memory,
+                     std::max(stream_memory, decoders_bytes), 2 * workers);
+    for (const ReadSpan& r : plan.stores) {
+        Store& st = stores_[r.cell];
+        st.first = r.first;
+        st.pictures.assign(static_cast<size_t>(r.end - r.first), cv::Mat());
+        st.sizes.assign(static_cast<size_t>(r.end - r.first), cv::Size());
+    }
+    DecoderPool pool(captures, capture_next_);
+    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
+        const ReadJob& job = plan.jobs[k];
+        if (job.pooled) pool.lend(job.decoder);
+        if (!captures[job.decoder].isOpened())
+            capture_next_[job.decoder] = open_capture(captures[job.decoder], source_path) ? 0 : -1;
+        if (captures[job.decoder].isOpened()) read_spans(job.decoder, job.spans);
+        if (job.pooled) pool.give_back(job.decoder);
+    });
+    pool.release_all();
 }
 
-// Reads frames [from, to) with cell i's decoder into the tail of cell i - 1;
-// the decoder then delivers `to` next. A frame that does not come stays black,
-// as it would in cell i - 1's own read.
-void MosaData::read_ahead(int i, int32_t from, int32_t to) {
-    Tail& tail = tails_[i - 1];
-    tail.first = from;
-    tail.pictures.assign(static_cast<size_t>(to - from), cv::Mat());
-    tail.sizes.assign(static_cast<size_t>(to - from), cv::Size());
+// Reads each span's frames with captures[decoder] into its cell's store. A
+// frame that does not come stays black, as in the cell's own read; the next
+// span is sought afresh then, as that cell would seek to its start.
+void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans) {
+    cv::VideoCapture& cap = captures[decoder];
+    int32_t& next = capture_next_[decoder];
     cv::Mat frame;
-    try {
-        captures[i].set(cv::CAP_PROP_POS_FRAMES, from);
-        capture_next_[i] = from;
-        for (int32_t f = from; f < to; ++f) {
-            if (!captures[i].read(frame)) break;
-            capture_next_[i] = f + 1;
-            tail.pictures[f - from] = cell_picture(frame);
-            tail.sizes[f - from] = frame.size();
+    for (const ReadSpan& span : spans) {
+        Store& st = stores_[span.cell];
+        try {
+            if (next != span.first) {
+                cap.set(cv::CAP_PROP_POS_FRAMES, span.first);
+                next = span.first;
+            }
+            for (int32_t f = span.first; f < span.end; ++f) {
+                if (!cap.read(frame)) {
+                    next = -1;  // position unknown: the next read seeks
+                    break;
+                }
+                next = f + 1;
+                const size_t j = static_cast<size_t>(f - st.first);
+                st.pictures[j] = cell_picture(frame);
+                st.sizes[j] = frame.size();
+            }
+        } catch (const cv::Exception&) {
+            next = -1;
         }
-    } catch (const cv::Exception&) {
-        capture_next_[i] = -1;  // position unknown: the next read seeks
     }
 }
 
 void MosaData::fetch_streaming(const std::vector<int>& wanted) {
-    auto ensure_open = [&](int i) {
-        if (!captures[i].isOpened())
-            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
-        return captures[i].isOpened();
-    };
-    if (!plan_ready_) {
-        plan_streaming(wanted);
-        // Reading ahead comes first, on its own: it fills the previous cell's
-        // tail, which that cell looks at in the loop below.
-        std::vector<int> ahead;
-        for (int i : wanted)
-            if (read_from_[i] >= 0) ahead.push_back(i);
-        for_each_cell(static_cast<int>(ahead.size()), [&](int k) {
-            const int i = ahead[k];
-            if (ensure_open(i)) read_ahead(i, read_from_[i], cell_pos[i]);
-            read_from_[i] = -1;
-        });
-    }
+    if (!prepared_) prepare_streaming(wanted);
     for_each_cell(static_cast<int>(wanted.size()), [&](int k) {
         const int i = wanted[k];
         const int32_t f = cell_pos[i];
-        Tail& tail = tails_[i];
-        if (tail.first >= 0 && f >= tail.first &&
-            f - tail.first < static_cast<int64_t>(tail.pictures.size())) {
-            // The next cell's decoder read this frame already; this cell's
-            // decoder has nothing more to do within its stretch.
+        Store& st = stores_[i];
+        if (st.first >= 0 && f >= st.first &&
+            f - st.first < static_cast<int64_t>(st.pictures.size())) {
+            // Read already; the cell's decoder, if it has one, has nothing
+            // more to do within the stretch.
             if (captures[i].isOpened()) {
                 captures[i].release();
                 capture_next_[i] = -1;
             }
-            const size_t j = static_cast<size_t>(f - tail.first);
-            cv::Mat picture = std::move(tail.pictures[j]);
+            const size_t j = static_cast<size_t>(f - st.first);
+            const cv::Mat picture = std::move(st.pictures[j]);
             if (picture.empty())
                 cell_frames[i].release();  // no frame came: black
             else
-                put_picture(i, picture, tail.sizes[j]);
+                put_picture(i, picture, st.sizes[j]);
             return;
         }
-        if (!ensure_open(i)) {
+        if (!captures[i].isOpened())
+            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
+        if (!captures[i].isOpened()) {
             cell_frames[i].release();
             return;
         }

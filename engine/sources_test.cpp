@@ -109,39 +109,47 @@ TEST_F(SourcesTest, StreamingCellsPlayTheirOwnStretches) {
     }
 }
 
-// When stretches meet, the next cell's decoder reads the end of the previous
-// stretch on its way to its own start. Every frame must still be the one the
-// cell's own decoder, reading on from its start, gives; and that decoder is
-// closed once the rest of its stretch has been read for it.
+// A wall's cells read ahead in two ways: whole stretches up front when they
+// fit in memory, else only the ends of stretches, which the next cell's decoder
+// reads on its way to its own start. Either way every frame must be the one
+// the cell's own decoder, reading on from its start, gives; and no decoder is
+// kept for a cell whose frames are all read.
 TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
     // 100 frames a cell with a keyframe every 50; then 44, shorter than a GOP.
-    for (const auto& [cols, rows] : {std::pair{2, 2}, std::pair{3, 3}}) {
-        auto m = job(h264_, cols, rows);
-        m->streaming = true;
-        m->set(0);
-        const int n = cols * rows, F = m->frames_per_cell;
-        std::vector<cv::VideoCapture> model(n);
-        for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(model[i].open(h264_, cv::CAP_FFMPEG));
-            model[i].set(cv::CAP_PROP_POS_FRAMES, F * i);
-        }
-        bool handed_off = false;
-        for (int t = 0; t < F; ++t) {
-            m->read();
+    for (const size_t memory : {size_t{512} << 20, size_t{20} << 20})
+        for (const auto& [cols, rows] : {std::pair{2, 2}, std::pair{3, 3}}) {
+            auto m = job(h264_, cols, rows);
+            m->streaming = true;
+            m->stream_memory = memory;
+            m->set(0);
+            const int n = cols * rows, F = m->frames_per_cell;
+            std::vector<cv::VideoCapture> model(n);
             for (int i = 0; i < n; ++i) {
-                SCOPED_TRACE(testing::Message()
-                             << cols << "x" << rows << " t=" << t << " cell " << i);
-                cv::Mat want;
-                ASSERT_TRUE(model[i].read(want));
-                ASSERT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), F * i + t);
-                ASSERT_EQ(cv::norm(m->canvas(area(*m, i)),
-                                   sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
-                          0);
+                ASSERT_TRUE(model[i].open(h264_, cv::CAP_FFMPEG));
+                model[i].set(cv::CAP_PROP_POS_FRAMES, F * i);
             }
-            handed_off |= !m->captures[0].isOpened();
+            int first_closed = -1;
+            for (int t = 0; t < F; ++t) {
+                m->read();
+                for (int i = 0; i < n; ++i) {
+                    SCOPED_TRACE(testing::Message() << (memory >> 20) << " MB " << cols << "x"
+                                                    << rows << " t=" << t << " cell " << i);
+                    cv::Mat want;
+                    ASSERT_TRUE(model[i].read(want));
+                    ASSERT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), F * i + t);
+                    ASSERT_EQ(cv::norm(m->canvas(area(*m, i)),
+                                       sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
+                              0);
+                }
+                if (first_closed < 0 && !m->captures[0].isOpened()) first_closed = t;
+            }
+            if (memory > (size_t{100} << 20)) {
+                EXPECT_EQ(first_closed, 0);  // everything was read up front
+            } else {
+                EXPECT_GT(first_closed, 0);  // cell 0 played on, then took the rest
+                EXPECT_LT(first_closed, F);
+            }
         }
-        EXPECT_TRUE(handed_off);
-    }
 }
 
 // Cells read into their own buffers: one left shared between cells (as the
