@@ -123,7 +123,9 @@ class MosaData {
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
     void prepare_streaming(const std::vector<int>& wanted);
-    void read_spans(int decoder, const std::vector<ReadSpan>& spans);
+    struct Store;
+    void read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into);
+    bool show_stored(int i, Store& store, int32_t f);
     void copy_cell(int i, const cv::Mat& frame);
     void place(int i, const cv::Mat& frame);
     cv::Mat cell_picture(const cv::Mat& frame) const;
@@ -147,6 +149,11 @@ class MosaData {
         std::vector<cv::Size> sizes;
     };
     Store stores_[kMaxCells];
+    // Frames of a cell that its own decoder read in one go, up to
+    // `batch_frames_` at a time, up to the end of its stretch.
+    Store batches_[kMaxCells];
+    int32_t stretch_end_[kMaxCells] = {};
+    int32_t batch_frames_ = 1;
     std::vector<int32_t> keyframes_;
     bool keyframes_scanned_ = false;
 };

@@ -251,11 +251,19 @@ void MosaData::fetch_frames() {
 
 void MosaData::prepare_streaming(const std::vector<int>& wanted) {
     prepared_ = true;
-    for (int i = 0; i < kMaxCells; ++i) stores_[i] = Store();
+    for (int i = 0; i < kMaxCells; ++i) {
+        stores_[i] = Store();
+        batches_[i] = Store();
+        stretch_end_[i] = -1;
+    }
     const int n = std::clamp(cells(), 0, kMaxCells);
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     std::vector<int32_t> starts(static_cast<size_t>(n), -1);
-    for (int i : wanted) starts[i] = cell_pos[i];
+    for (int i : wanted) {
+        starts[i] = cell_pos[i];
+        stretch_end_[i] = static_cast<int32_t>(
+            std::min<int64_t>(limit, static_cast<int64_t>(cell_pos[i]) + frames_per_cell));
+    }
     bool adjacent = false;
     for (int i = 1; i < n; ++i)
         adjacent |= starts[i - 1] >= 0 && starts[i] >= 0 &&
@@ -266,6 +274,11 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
     }
     const size_t picture_bytes = static_cast<size_t>(std::max(cell_width, 0)) *
                                  static_cast<size_t>(std::max(cell_height, 0)) * 3;
+    // A quarter of the memory for the frames that cells read a few at a time.
+    batch_frames_ = static_cast<int32_t>(std::clamp<size_t>(
+        stream_memory / 4 /
+            (static_cast<size_t>(std::max(n, 1)) * std::max<size_t>(picture_bytes, 1)),
+        1, 32));
     // Reading every stretch up front pays when the pictures take less memory
     // than a decoder per cell would (some 16 bytes per source pixel at least).
     const size_t decoders_bytes = static_cast<size_t>(n) * 16 *
@@ -287,21 +300,22 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         if (job.pooled) pool.lend(job.decoder);
         if (!captures[job.decoder].isOpened())
             capture_next_[job.decoder] = open_capture(captures[job.decoder], source_path) ? 0 : -1;
-        if (captures[job.decoder].isOpened()) read_spans(job.decoder, job.spans);
+        if (captures[job.decoder].isOpened()) read_spans(job.decoder, job.spans, nullptr);
         if (job.pooled) pool.give_back(job.decoder);
     });
     pool.release_all();
 }
 
-// Reads each span's frames with captures[decoder] into its cell's store. A
+// Reads each span's frames with captures[decoder] into its cell's store (or
+// into `into`). A
 // frame that does not come stays black, as in the cell's own read; the next
 // span is sought afresh then, as that cell would seek to its start.
-void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans) {
+void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into) {
     cv::VideoCapture& cap = captures[decoder];
     int32_t& next = capture_next_[decoder];
     cv::Mat frame;
     for (const ReadSpan& span : spans) {
-        Store& st = stores_[span.cell];
+        Store& st = into ? *into : stores_[span.cell];
         try {
             if (next != span.first) {
                 cap.set(cv::CAP_PROP_POS_FRAMES, span.first);
@@ -323,32 +337,54 @@ void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans) {
     }
 }
 
+bool MosaData::show_stored(int i, Store& store, int32_t f) {
+    if (store.first < 0 || f < store.first ||
+        f - store.first >= static_cast<int64_t>(store.pictures.size()))
+        return false;
+    const size_t j = static_cast<size_t>(f - store.first);
+    const cv::Mat picture = std::move(store.pictures[j]);
+    if (picture.empty())
+        cell_frames[i].release();  // no frame came: black
+    else
+        put_picture(i, picture, store.sizes[j]);
+    return true;
+}
+
 void MosaData::fetch_streaming(const std::vector<int>& wanted) {
     if (!prepared_) prepare_streaming(wanted);
     for_each_cell(static_cast<int>(wanted.size()), [&](int k) {
         const int i = wanted[k];
         const int32_t f = cell_pos[i];
-        Store& st = stores_[i];
-        if (st.first >= 0 && f >= st.first &&
-            f - st.first < static_cast<int64_t>(st.pictures.size())) {
-            // Read already; the cell's decoder, if it has one, has nothing
-            // more to do within the stretch.
+        Store& stored = stores_[i];
+        if (show_stored(i, stored, f)) {
+            // The cell's decoder, if it has one, has nothing more to do
+            // within the stretch.
             if (captures[i].isOpened()) {
                 captures[i].release();
                 capture_next_[i] = -1;
             }
-            const size_t j = static_cast<size_t>(f - st.first);
-            const cv::Mat picture = std::move(st.pictures[j]);
-            if (picture.empty())
-                cell_frames[i].release();  // no frame came: black
-            else
-                put_picture(i, picture, st.sizes[j]);
             return;
         }
         if (!captures[i].isOpened())
             capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
         if (!captures[i].isOpened()) {
             cell_frames[i].release();
+            return;
+        }
+        // Within its stretch, a cell's decoder reads a few frames at a time:
+        // decoding on while its state is at hand costs a good deal less than
+        // a hundred decoders taking turns frame by frame.
+        Store& batch = batches_[i];
+        if (batch_frames_ > 1 && f < stretch_end_[i]) {
+            if (!show_stored(i, batch, f)) {
+                int64_t end = std::min<int64_t>(stretch_end_[i], int64_t{f} + batch_frames_);
+                if (stored.first > f) end = std::min<int64_t>(end, stored.first);
+                batch.first = f;
+                batch.pictures.assign(static_cast<size_t>(end - f), cv::Mat());
+                batch.sizes.assign(static_cast<size_t>(end - f), cv::Size());
+                read_spans(i, {ReadSpan{i, f, static_cast<int32_t>(end)}}, &batch);
+                show_stored(i, batch, f);
+            }
             return;
         }
         // Sampled into the canvas straight away, from a frame buffer of the

@@ -111,12 +111,13 @@ TEST_F(SourcesTest, StreamingCellsPlayTheirOwnStretches) {
 
 // A wall's cells read ahead in two ways: whole stretches up front when they
 // fit in memory, else only the ends of stretches, which the next cell's decoder
-// reads on its way to its own start. Either way every frame must be the one
-// the cell's own decoder, reading on from its start, gives; and no decoder is
-// kept for a cell whose frames are all read.
+// reads on its way to its own start (and the rest a few frames at a time). Either way every frame
+// must be the one the cell's own decoder, reading on from its start, gives; and no decoder is kept
+// for a cell whose frames are all read.
 TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
     // 100 frames a cell with a keyframe every 50; then 44, shorter than a GOP.
-    for (const size_t memory : {size_t{512} << 20, size_t{20} << 20})
+    // Memory for everything; for the ends and batches of a few frames; for neither.
+    for (const size_t memory : {size_t{512} << 20, size_t{20} << 20, size_t{1} << 20})
         for (const auto& [cols, rows] : {std::pair{2, 2}, std::pair{3, 3}}) {
             auto m = job(h264_, cols, rows);
             m->streaming = true;
@@ -145,9 +146,11 @@ TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
             }
             if (memory > (size_t{100} << 20)) {
                 EXPECT_EQ(first_closed, 0);  // everything was read up front
-            } else {
+            } else if (memory > (size_t{10} << 20)) {
                 EXPECT_GT(first_closed, 0);  // cell 0 played on, then took the rest
                 EXPECT_LT(first_closed, F);
+            } else {
+                EXPECT_EQ(first_closed, -1);  // cell 0 played it all itself
             }
         }
 }

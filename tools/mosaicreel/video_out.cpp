@@ -1,5 +1,7 @@
 #include "video_out.h"
 
+#include <algorithm>
+
 VideoOut::~VideoOut() {
     release();
 }
@@ -11,6 +13,11 @@ bool VideoOut::open(const std::string& path, int fourcc, double fps, cv::Size si
     } catch (const cv::Exception&) {
         return false;
     }
+    // 2 slots at least (the frame being encoded and the next), 64 at most, and
+    // no more than 256 MB of frames.
+    const size_t frame_bytes = static_cast<size_t>(std::max(size.area(), 1)) * 3;
+    slots_.assign(std::clamp<size_t>((size_t{256} << 20) / frame_bytes, 2, 64), cv::Mat());
+    head_ = queued_ = 0;
     stop_ = false;
     encoder_ = std::thread(&VideoOut::encode_loop, this);
     return true;
@@ -21,8 +28,8 @@ void VideoOut::append(const cv::Mat& frame) {
     int slot;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queued_ < kSlots; });
-        slot = (head_ + queued_) % kSlots;
+        changed_.wait(lock, [&] { return queued_ < static_cast<int>(slots_.size()); });
+        slot = (head_ + queued_) % static_cast<int>(slots_.size());
     }
     // The encoder does not touch a free slot, so the copy needs no lock.
     frame.copyTo(slots_[slot]);
@@ -49,7 +56,7 @@ void VideoOut::encode_loop() {
         }
         {
             std::lock_guard lock(mutex_);
-            head_ = (head_ + 1) % kSlots;
+            head_ = (head_ + 1) % static_cast<int>(slots_.size());
             --queued_;
         }
         changed_.notify_all();

@@ -1,6 +1,7 @@
 // The output video. Frames are encoded on a thread of their own, so that the
-// encoder works on frame t while the caller composes frame t + 1; they reach
-// the file strictly in the order given. Failures are reported, never thrown.
+// encoder works on earlier frames while the caller composes the next ones;
+// they reach the file strictly in the order given. Failures are reported,
+// never thrown.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 class VideoOut {
   public:
@@ -20,7 +22,7 @@ class VideoOut {
     // False when the writer cannot be opened (codec not offered, bad path, ...).
     bool open(const std::string& path, int fourcc, double fps, cv::Size size);
     // Queues a copy of `frame`: the caller may change `frame` as soon as this
-    // returns. Waits while the encoder is two frames behind.
+    // returns. Waits while the queue is full.
     void append(const cv::Mat& frame);
     // Encodes what is queued and finishes the file. Safe to call more than once.
     void release();
@@ -28,9 +30,11 @@ class VideoOut {
   private:
     void encode_loop();
 
-    static constexpr int kSlots = 2;  // the frame being encoded and the next one
     cv::VideoWriter writer_;
-    cv::Mat slots_[kSlots];
+    // Frames waiting for the encoder. The engine delivers frames in bursts
+    // (its decoders read a few frames per cell at a time), so the queue holds
+    // several bursts, up to a memory bound.
+    std::vector<cv::Mat> slots_;
     int head_ = 0;    // slot the encoder takes next
     int queued_ = 0;  // slots holding frames not yet encoded
     bool stop_ = false;
