@@ -97,11 +97,13 @@ class MosaData {
     int32_t frames_per_cell = 0;
 
     // How the cells will be read after a set(). With `streaming` (the video
-    // wall) every cell has its own decoder and reads on frame after frame, and
-    // where one cell's stretch ends at the next one's start, the next cell's
-    // decoder reads that end on its way (see handoff.h); without it (still and animated sheets) one
-    // picture is taken per set(), and cells whose frames lie close together share a decoder that
-    // reads forward instead of seeking, which is what makes dense grids cheap.
+    // wall) every cell plays on frame after frame from its start: its whole
+    // stretch read up front when the wall's pictures fit in `stream_memory`,
+    // else by a decoder of its own, a few frames at a time, with the end of
+    // the stretch read by the next cell's decoder on its way (see handoff.h).
+    // Without it (still and animated sheets) one picture is taken per set(),
+    // and cells whose frames lie close together share a decoder that reads
+    // forward instead of seeking, which is what makes dense grids cheap.
     bool streaming = false;
 
     // Memory a video wall may spend on frames read before their turn, at cell
