@@ -126,6 +126,7 @@ void MosaData::close() {
         captures[i].release();
         capture_next_[i] = -1;
         stores_[i] = Store();
+        batches_[i] = Store();
     });
     prepared_ = false;
     is_open = false;
