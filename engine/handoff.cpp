@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace {
+
+bool stretches_meet(int64_t prev, int64_t start, int32_t frames) {
+    return prev >= 0 && start >= 0 && frames >= 1 && prev + frames == start;
+}
+
+}  // namespace
+
+bool any_stretches_meet(const std::vector<int32_t>& starts, int32_t frames) {
+    for (size_t i = 1; i < starts.size(); ++i)
+        if (stretches_meet(starts[i - 1], starts[i], frames)) return true;
+    return false;
+}
+
 std::vector<int32_t> plan_handoffs(const std::vector<int32_t>& starts, int32_t frames,
                                    const std::vector<int32_t>& keyframes, size_t frame_bytes,
                                    size_t budget) {
@@ -10,7 +24,7 @@ std::vector<int32_t> plan_handoffs(const std::vector<int32_t>& starts, int32_t f
     size_t used = 0;
     for (size_t i = 1; i < starts.size(); ++i) {
         const int64_t prev = starts[i - 1], s = starts[i];
-        if (prev < 0 || s < 0 || frames < 1 || prev + frames != s) continue;
+        if (!stretches_meet(prev, s, frames)) continue;
         // The last keyframe at least kSeekLead frames before s.
         auto k = std::upper_bound(keyframes.begin(), keyframes.end(), s - kSeekLead);
         if (k == keyframes.begin()) continue;

@@ -18,6 +18,10 @@
 // frames after their place in the stream (open GOPs, reordered frames).
 constexpr int32_t kSeekLead = 20;
 
+// Whether any cell's stretch ends where the next cell's begins (only then
+// are the keyframes worth knowing).
+bool any_stretches_meet(const std::vector<int32_t>& starts, int32_t frames);
+
 // For each cell, the frame its decoder starts at: below starts[i] when it
 // reads the end of cell i-1's stretch first, else starts[i]. starts[i] < 0
 // marks a cell that reads nothing (left as is). `keyframes` ascending; the

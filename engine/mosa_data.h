@@ -122,6 +122,7 @@ class MosaData {
 
   private:
     int32_t cells() const { return rows * cols; }
+    bool open_decoder(int i);
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
     void prepare_streaming(const std::vector<int>& wanted);
@@ -149,6 +150,12 @@ class MosaData {
         int32_t first = -1;
         std::vector<cv::Mat> pictures;
         std::vector<cv::Size> sizes;
+        // Empty places for frames [from, to).
+        void reset(int32_t from, int32_t to) {
+            first = from;
+            pictures.assign(static_cast<size_t>(to - from), cv::Mat());
+            sizes.assign(static_cast<size_t>(to - from), cv::Size());
+        }
     };
     Store stores_[kMaxCells];
     // Frames of a cell that its own decoder read in one go, up to

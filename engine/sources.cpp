@@ -151,8 +151,8 @@ void position(cv::VideoCapture& cap, int32_t& next, int32_t target) {
 // Reads the frame `target` into `frame` (left empty when none comes).
 void take(cv::VideoCapture& cap, int32_t& next, int32_t target, cv::Mat& frame) {
     // Decoding into the frame's buffer again saves an allocation, and the page
-    // faults of touching it, per frame; a buffer that is shared (the black frame
-    // of cells that showed black, another cell's frame) must not be written.
+    // faults of touching it, per frame; a buffer that something else still
+    // holds must not be written.
     if (!frame.u || CV_XADD(&frame.u->refcount, 0) > 1) frame.release();
     try {
         position(cap, next, target);
@@ -164,6 +164,11 @@ void take(cv::VideoCapture& cap, int32_t& next, int32_t target, cv::Mat& frame) 
 }
 
 }  // namespace
+
+bool MosaData::open_decoder(int i) {
+    if (!captures[i].isOpened()) capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
+    return captures[i].isOpened();
+}
 
 void MosaData::fetch_frames() {
     const int n = std::clamp(cells(), 0, kMaxCells);
@@ -180,13 +185,6 @@ void MosaData::fetch_frames() {
         fetch_streaming(wanted);
         return;
     }
-
-    auto ensure_open = [&](int i) {
-        if (!captures[i].isOpened()) {
-            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
-        }
-        return captures[i].isOpened();
-    };
 
     // Still pictures: one frame per cell. Cells in order of their frames; a run
     // of cells whose frames lie close together is read by one decoder going
@@ -229,7 +227,7 @@ void MosaData::fetch_frames() {
         const auto& run = pieces[k];
         const int owner = run.front();
         if (pooled) pool.lend(owner);
-        if (!ensure_open(owner)) {
+        if (!open_decoder(owner)) {
             for (int i : run) cell_frames[i].release();
             return;  // compose() shows them black
         }
@@ -265,11 +263,7 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         stretch_end_[i] = static_cast<int32_t>(
             std::min<int64_t>(limit, static_cast<int64_t>(cell_pos[i]) + frames_per_cell));
     }
-    bool adjacent = false;
-    for (int i = 1; i < n; ++i)
-        adjacent |= starts[i - 1] >= 0 && starts[i] >= 0 &&
-                    static_cast<int64_t>(starts[i - 1]) + frames_per_cell == starts[i];
-    if (adjacent && !keyframes_scanned_) {
+    if (!keyframes_scanned_ && any_stretches_meet(starts, frames_per_cell)) {
         keyframes_ = scan_keyframes(source_path);
         keyframes_scanned_ = true;
     }
@@ -289,28 +283,21 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
     const StreamPlan plan =
         plan_streams(starts, frames_per_cell, limit, keyframes_, picture_bytes, stream_memory,
                      std::max(stream_memory, decoders_bytes), 2 * workers);
-    for (const ReadSpan& r : plan.stores) {
-        Store& st = stores_[r.cell];
-        st.first = r.first;
-        st.pictures.assign(static_cast<size_t>(r.end - r.first), cv::Mat());
-        st.sizes.assign(static_cast<size_t>(r.end - r.first), cv::Size());
-    }
+    for (const ReadSpan& r : plan.stores) stores_[r.cell].reset(r.first, r.end);
     DecoderPool pool(captures, capture_next_);
     for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
         const ReadJob& job = plan.jobs[k];
         if (job.pooled) pool.lend(job.decoder);
-        if (!captures[job.decoder].isOpened())
-            capture_next_[job.decoder] = open_capture(captures[job.decoder], source_path) ? 0 : -1;
-        if (captures[job.decoder].isOpened()) read_spans(job.decoder, job.spans, nullptr);
+        if (open_decoder(job.decoder)) read_spans(job.decoder, job.spans, nullptr);
         if (job.pooled) pool.give_back(job.decoder);
     });
     pool.release_all();
 }
 
 // Reads each span's frames with captures[decoder] into its cell's store (or
-// into `into`). A
-// frame that does not come stays black, as in the cell's own read; the next
-// span is sought afresh then, as that cell would seek to its start.
+// into `into`). A frame that does not come stays black, as in the cell's own
+// read; the next span is sought afresh then, as that cell would seek to its
+// start.
 void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into) {
     cv::VideoCapture& cap = captures[decoder];
     int32_t& next = capture_next_[decoder];
@@ -366,9 +353,7 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
             }
             return;
         }
-        if (!captures[i].isOpened())
-            capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
-        if (!captures[i].isOpened()) {
+        if (!open_decoder(i)) {
             cell_frames[i].release();
             return;
         }
@@ -380,9 +365,7 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
             if (!show_stored(i, batch, f)) {
                 int64_t end = std::min<int64_t>(stretch_end_[i], int64_t{f} + batch_frames_);
                 if (stored.first > f) end = std::min<int64_t>(end, stored.first);
-                batch.first = f;
-                batch.pictures.assign(static_cast<size_t>(end - f), cv::Mat());
-                batch.sizes.assign(static_cast<size_t>(end - f), cv::Size());
+                batch.reset(f, static_cast<int32_t>(end));
                 read_spans(i, {ReadSpan{i, f, static_cast<int32_t>(end)}}, &batch);
                 show_stored(i, batch, f);
             }
