@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mosa_data.h"
+#include "sampling.h"
 
 // Frames the copy can sample from: 8-bit, 3 channels. Others are converted;
 // anything unusable becomes empty (and the cell shows black).
@@ -59,32 +60,10 @@ void MosaData::compose() {
 
 namespace {
 
-// Nearest-neighbour sampling of `f` into a w x h area at `dst` as x * C / w and
-// y * R / h: one source column table and a row at a time, equal to a
-// column-by-column walk.
 void sample(const cv::Mat& f, int w, int h, uint8_t* dst0, size_t step) {
-    const int64_t C = f.cols, R = f.rows;
-    std::vector<int32_t> col(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) col[x] = static_cast<int32_t>(x * C / w) * 3;
-    int64_t prev_sy = -1;
-    uint8_t* prev_dst = nullptr;
-    for (int y = 0; y < h; ++y) {
-        const int64_t sy = y * R / h;
-        uint8_t* dst = dst0 + static_cast<size_t>(y) * step;
-        if (sy == prev_sy) {
-            std::memcpy(dst, prev_dst, static_cast<size_t>(w) * 3);
-        } else {
-            const uint8_t* src = f.ptr<uint8_t>(static_cast<int>(sy));
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* s = src + col[x];
-                dst[3 * x] = s[0];
-                dst[3 * x + 1] = s[1];
-                dst[3 * x + 2] = s[2];
-            }
-        }
-        prev_sy = sy;
-        prev_dst = dst;
-    }
+    sample_rows(
+        f.cols, f.rows, w, h, [&](int64_t sy) { return f.ptr<uint8_t>(static_cast<int>(sy)); },
+        dst0, step);
 }
 
 }  // namespace

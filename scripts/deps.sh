@@ -7,6 +7,7 @@ packages=(
     cmake g++ make pkg-config
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
     libtbb-dev libgif-dev libgtest-dev libimagequant-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     ffmpeg
 )
 
