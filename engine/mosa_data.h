@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_reader.h"
+
 struct ReadSpan;
 
 constexpr int kMaxGrid = 20;
@@ -120,9 +122,13 @@ class MosaData {
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 
+    // Whether cell i has a decoder open (its capture, or a wall's frame reader).
+    bool decoder_open(int i) const { return captures[i].isOpened() || readers_[i].is_open(); }
+
   private:
     int32_t cells() const { return rows * cols; }
     bool open_decoder(int i);
+    void release_decoder(int i);
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
     void prepare_streaming(const std::vector<int>& wanted);
@@ -137,7 +143,13 @@ class MosaData {
     void draw_labels();
     void compute_layout();
 
-    // Frame index that captures[i] delivers next, or -1 when closed or unknown.
+    // A wall's cells read with frame readers instead of their captures where
+    // the source allows (see frame_reader.h); checked at the first wall read.
+    FrameReader readers_[kMaxCells];
+    bool readers_checked_ = false;
+    bool readers_usable_ = false;
+
+    // Frame index that cell i's decoder delivers next, or -1 when closed or unknown.
     int32_t capture_next_[kMaxCells] = {};
     // Cells whose picture a sheet read already sampled into the canvas.
     bool placed_[kMaxCells] = {};

@@ -43,16 +43,18 @@ bool open_capture(cv::VideoCapture& cap, const std::string& path) {
 // only as many exist as jobs run at once.
 class DecoderPool {
   public:
-    DecoderPool(cv::VideoCapture* captures, int32_t* next) : captures_(captures), next_(next) {}
+    DecoderPool(cv::VideoCapture* captures, FrameReader* readers, int32_t* next)
+        : captures_(captures), readers_(readers), next_(next) {}
 
     // Gives `owner` a spare decoder, unless it has one open.
     void lend(int owner) {
-        if (captures_[owner].isOpened()) return;
+        if (captures_[owner].isOpened() || readers_[owner].is_open()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (spare_.empty()) return;
         const int k = spare_.back();
         spare_.pop_back();
         std::swap(captures_[owner], captures_[k]);
+        std::swap(readers_[owner], readers_[k]);
         std::swap(next_[owner], next_[k]);
     }
 
@@ -64,6 +66,7 @@ class DecoderPool {
     void release_all() {
         for (int k : spare_) {
             captures_[k].release();
+            readers_[k].release();
             next_[k] = -1;
         }
         spare_.clear();
@@ -71,6 +74,7 @@ class DecoderPool {
 
   private:
     cv::VideoCapture* captures_;
+    FrameReader* readers_;
     int32_t* next_;
     std::mutex mutex_;
     std::vector<int> spare_;
@@ -83,6 +87,7 @@ bool MosaData::open(std::string filename) {
     source_path = std::move(filename);
     keyframes_.clear();
     keyframes_scanned_ = false;
+    readers_checked_ = false;
     const int n = std::clamp(cells(), 0, kMaxCells);
     for (int i = 0; i < n; ++i) cell_pos[i] = 0;
     // Only the first cell's decoder is opened here, for the properties; the
@@ -123,8 +128,7 @@ void MosaData::set(int32_t l) {
 void MosaData::close() {
     if (!is_open) return;
     for_each_cell(kMaxCells, [&](int i) {
-        captures[i].release();
-        capture_next_[i] = -1;
+        release_decoder(i);
         stores_[i] = Store();
         batches_[i] = Store();
     });
@@ -134,9 +138,17 @@ void MosaData::close() {
 
 namespace {
 
+void seek(cv::VideoCapture& cap, int32_t target) {
+    cap.set(cv::CAP_PROP_POS_FRAMES, target);
+}
+void seek(FrameReader& reader, int32_t target) {
+    reader.seek(target);
+}
+
 // Brings `cap`, which delivers frame `next` next (-1: unknown), to deliver
 // `target` next: by reading forward when that is short, else by seeking.
-void position(cv::VideoCapture& cap, int32_t& next, int32_t target) {
+template <typename Decoder>
+void position(Decoder& cap, int32_t& next, int32_t target) {
     if (next >= 0 && next <= target && target - next <= kForwardLimit) {
         while (next < target) {
             if (!cap.grab()) break;
@@ -144,7 +156,7 @@ void position(cv::VideoCapture& cap, int32_t& next, int32_t target) {
         }
         if (next == target) return;
     }
-    cap.set(cv::CAP_PROP_POS_FRAMES, target);
+    seek(cap, target);
     next = target;
 }
 
@@ -166,8 +178,20 @@ void take(cv::VideoCapture& cap, int32_t& next, int32_t target, cv::Mat& frame) 
 }  // namespace
 
 bool MosaData::open_decoder(int i) {
+    if (readers_[i].is_open()) return true;
+    if (streaming && readers_usable_ && readers_[i].open(source_path)) {
+        captures[i].release();  // cell 0's, opened for the properties
+        capture_next_[i] = 0;
+        return true;
+    }
     if (!captures[i].isOpened()) capture_next_[i] = open_capture(captures[i], source_path) ? 0 : -1;
     return captures[i].isOpened();
+}
+
+void MosaData::release_decoder(int i) {
+    captures[i].release();
+    readers_[i].release();
+    capture_next_[i] = -1;
 }
 
 void MosaData::fetch_frames() {
@@ -222,7 +246,7 @@ void MosaData::fetch_frames() {
     // a decoder that an earlier run has finished with, so only as many exist as
     // there are workers.
     const bool pooled = !keep_decoders || pieces.size() > static_cast<size_t>(kKeepDecoders);
-    DecoderPool pool(captures, capture_next_);
+    DecoderPool pool(captures, readers_, capture_next_);
     for_each_cell(static_cast<int>(pieces.size()), [&](int k) {
         const auto& run = pieces[k];
         const int owner = run.front();
@@ -263,6 +287,11 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         stretch_end_[i] = static_cast<int32_t>(
             std::min<int64_t>(limit, static_cast<int64_t>(cell_pos[i]) + frames_per_cell));
     }
+    if (!readers_checked_) {
+        FrameReader probe;
+        readers_usable_ = probe.open(source_path);
+        readers_checked_ = true;
+    }
     if (!keyframes_scanned_ && any_stretches_meet(starts, frames_per_cell)) {
         keyframes_ = scan_keyframes(source_path);
         keyframes_scanned_ = true;
@@ -284,7 +313,7 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         plan_streams(starts, frames_per_cell, limit, keyframes_, picture_bytes, stream_memory,
                      std::max(stream_memory, decoders_bytes), 2 * workers);
     for (const ReadSpan& r : plan.stores) stores_[r.cell].reset(r.first, r.end);
-    DecoderPool pool(captures, capture_next_);
+    DecoderPool pool(captures, readers_, capture_next_);
     for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
         const ReadJob& job = plan.jobs[k];
         if (job.pooled) pool.lend(job.decoder);
@@ -294,30 +323,41 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
     pool.release_all();
 }
 
-// Reads each span's frames with captures[decoder] into its cell's store (or
-// into `into`). A frame that does not come stays black, as in the cell's own
-// read; the next span is sought afresh then, as that cell would seek to its
-// start.
+// Reads each span's frames with cell `decoder`'s decoder into its cell's store
+// (or into `into`). A frame that does not come stays black, as in the cell's
+// own read; the next span is sought afresh then, as that cell would seek to
+// its start.
 void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into) {
     cv::VideoCapture& cap = captures[decoder];
+    FrameReader& reader = readers_[decoder];
     int32_t& next = capture_next_[decoder];
     cv::Mat frame;
     for (const ReadSpan& span : spans) {
         Store& st = into ? *into : stores_[span.cell];
         try {
             if (next != span.first) {
-                cap.set(cv::CAP_PROP_POS_FRAMES, span.first);
+                if (reader.is_open())
+                    reader.seek(span.first);
+                else
+                    cap.set(cv::CAP_PROP_POS_FRAMES, span.first);
                 next = span.first;
             }
             for (int32_t f = span.first; f < span.end; ++f) {
-                if (!cap.read(frame)) {
-                    next = -1;  // position unknown: the next read seeks
-                    break;
+                const size_t j = static_cast<size_t>(f - st.first);
+                if (reader.is_open()) {
+                    if (!reader.read(cell_width, cell_height, st.pictures[j], st.sizes[j])) {
+                        next = -1;  // position unknown: the next read seeks
+                        break;
+                    }
+                } else {
+                    if (!cap.read(frame)) {
+                        next = -1;
+                        break;
+                    }
+                    st.pictures[j] = cell_picture(frame);
+                    st.sizes[j] = frame.size();
                 }
                 next = f + 1;
-                const size_t j = static_cast<size_t>(f - st.first);
-                st.pictures[j] = cell_picture(frame);
-                st.sizes[j] = frame.size();
             }
         } catch (const cv::Exception&) {
             next = -1;
@@ -347,10 +387,7 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
         if (show_stored(i, stored, f)) {
             // The cell's decoder, if it has one, has nothing more to do
             // within the stretch.
-            if (captures[i].isOpened()) {
-                captures[i].release();
-                capture_next_[i] = -1;
-            }
+            if (decoder_open(i)) release_decoder(i);
             return;
         }
         if (!open_decoder(i)) {
@@ -373,6 +410,17 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
         }
         // Sampled into the canvas straight away, from a frame buffer of the
         // worker's own: a hundred cells do not each hold a full-size frame.
+        if (readers_[i].is_open()) {
+            cv::Mat picture;
+            cv::Size size;
+            position(readers_[i], capture_next_[i], f);
+            if (readers_[i].read(cell_width, cell_height, picture, size) && !picture.empty())
+                put_picture(i, picture, size);
+            else
+                cell_frames[i].release();
+            capture_next_[i] = f + 1;
+            return;
+        }
         thread_local cv::Mat frame;
         take(captures[i], capture_next_[i], f, frame);
         place(i, frame);

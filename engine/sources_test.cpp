@@ -142,7 +142,7 @@ TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
                                        sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
                               0);
                 }
-                if (first_closed < 0 && !m->captures[0].isOpened()) first_closed = t;
+                if (first_closed < 0 && !m->decoder_open(0)) first_closed = t;
             }
             if (memory > (size_t{100} << 20)) {
                 EXPECT_EQ(first_closed, 0);  // everything was read up front
