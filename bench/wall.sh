@@ -11,12 +11,15 @@
 #   usage: bench/wall.sh [CLIP]        (default bench/clips/clip20m.mp4)
 #   env:   GRIDS="4 10"   grid sides to time
 #          ONLY=reel      time mosaicreel alone
+#          RUNS=N         time mosaicreel and xstack N times each, in turn
+#                         (the machine's speed drifts; pairs compare fairly)
 #          MOSAICREEL=... binary to time (default: built into build/bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 clip=$(realpath "${1:-$root/bench/clips/clip20m.mp4}")
 grids=${GRIDS:-4 10}
 only=${ONLY:-}
+runs=${RUNS:-1}
 width=1024
 
 need() { command -v "$1" >/dev/null || { apt-get update -qq && apt-get install -y -qq "$2" >/dev/null; }; }
@@ -56,32 +59,35 @@ echo "|---|---|---|---|---|---|"
 floor_decode=""
 for g in $grids; do
     out=$work/wall_$g.mp4
-    read -r w c m l <<<"$(timed "$reel" width=$width cols="$g" rows="$g" info_file=1 "$clip" "$out")"
-    echo "| ${g}x$g | mosaicreel | $w | $c | $m | $l |"
-    [[ $only == reel ]] && continue
-
-    # The layout mosaicreel used, from its info file.
-    declare -A info=()
-    while IFS='=' read -r k v || [[ -n $k ]]; do info[$k]=${v%$'\r'}; done <"$out.info"
-    W=${info[WIDTH]} H=${info[HEIGHT]} dx=${info[DX]} dy=${info[DY]}
-    IFS=, read -r -a left <<<"${info[LEFT]}"
-    IFS=, read -r -a top <<<"${info[TOP]}"
     n=$((g * g))
     F=$((frames / n))
     seconds() { awk -v f="$1" -v r="$rate" 'BEGIN { split(r, q, "/"); printf "%.6f", f * q[2] / q[1] }'; }
+    for ((run = 1; run <= runs; run++)); do
+        read -r w c m l <<<"$(timed "$reel" width=$width cols="$g" rows="$g" info_file=1 "$clip" "$out")"
+        echo "| ${g}x$g | mosaicreel | $w | $c | $m | $l |"
+        [[ $only == reel ]] && continue
 
-    args=() graph="" stack="" layout=""
-    for ((k = 0; k < n; k++)); do
-        args+=(-ss "$(seconds $((k * F)))" -t "$(seconds "$F")" -i "$clip")
-        graph+="[$k:v]scale=$dx:$dy:flags=neighbor[c$k];"
-        stack+="[c$k]"
-        layout+="${layout:+|}${left[k % g]}_${top[k / g]}"
+        # The layout mosaicreel used, from its info file.
+        declare -A info=()
+        while IFS='=' read -r k v || [[ -n $k ]]; do info[$k]=${v%$'\r'}; done <"$out.info"
+        W=${info[WIDTH]} H=${info[HEIGHT]} dx=${info[DX]} dy=${info[DY]}
+        IFS=, read -r -a left <<<"${info[LEFT]}"
+        IFS=, read -r -a top <<<"${info[TOP]}"
+
+        args=() graph="" stack="" layout=""
+        for ((k = 0; k < n; k++)); do
+            args+=(-ss "$(seconds $((k * F)))" -t "$(seconds "$F")" -i "$clip")
+            graph+="[$k:v]scale=$dx:$dy:flags=neighbor[c$k];"
+            stack+="[c$k]"
+            layout+="${layout:+|}${left[k % g]}_${top[k / g]}"
+        done
+        graph+="${stack}xstack=inputs=$n:layout=$layout:fill=0x6464ff,pad=$W:$H:color=0x6464ff[v]"
+        read -r w c m l <<<"$(timed ffmpeg -nostdin -y -loglevel error "${args[@]}" \
+            -filter_complex "$graph" -map "[v]" -frames:v "$F" -c:v libx264 -pix_fmt yuv420p \
+            "$work/xstack_$g.mp4")"
+        echo "| ${g}x$g | ffmpeg xstack | $w | $c | $m | $l |"
     done
-    graph+="${stack}xstack=inputs=$n:layout=$layout:fill=0x6464ff,pad=$W:$H:color=0x6464ff[v]"
-    read -r w c m l <<<"$(timed ffmpeg -nostdin -y -loglevel error "${args[@]}" \
-        -filter_complex "$graph" -map "[v]" -frames:v "$F" -c:v libx264 -pix_fmt yuv420p \
-        "$work/xstack_$g.mp4")"
-    echo "| ${g}x$g | ffmpeg xstack | $w | $c | $m | $l |"
+    [[ $only == reel ]] && continue
 
     if [[ -z $floor_decode ]]; then
         floor_decode=$(timed ffmpeg -nostdin -loglevel error -i "$clip" -f null -)

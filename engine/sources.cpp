@@ -413,11 +413,16 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
         if (readers_[i].is_open()) {
             cv::Mat picture;
             cv::Size size;
-            position(readers_[i], capture_next_[i], f);
-            if (readers_[i].read(cell_width, cell_height, picture, size) && !picture.empty())
-                put_picture(i, picture, size);
-            else
+            try {
+                position(readers_[i], capture_next_[i], f);
+                readers_[i].read(cell_width, cell_height, picture, size);
+            } catch (const cv::Exception&) {
+                picture.release();
+            }
+            if (picture.empty())
                 cell_frames[i].release();
+            else
+                put_picture(i, picture, size);
             capture_next_[i] = f + 1;
             return;
         }
