@@ -43,18 +43,21 @@ class FrameReaderTest : public testing::Test {
         mjpeg_ = *dir_ / "mjpeg.avi";
         ff("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 60 -c:v mjpeg -pix_fmt yuvj422p '" +
            mjpeg_ + "'");
+        // OpenCV's own FFV1 writer stores BGRA: frames are converted whole.
+        ffv1_ = *dir_ / "ffv1.avi";
+        testkit::write_index_video(ffv1_, 60, 128, 72, 25);
         rotated_ = *dir_ / "rotated.mp4";
         ff("-i '" + h264_ + "' -c copy -metadata:s:v:0 rotate=90 '" + rotated_ + "'");
     }
     static void TearDownTestSuite() { delete dir_; }
 
     static testkit::TempDir* dir_;
-    static std::string h264_, odd_, mjpeg_, rotated_;
+    static std::string h264_, odd_, mjpeg_, ffv1_, rotated_;
 };
 
 testkit::TempDir* FrameReaderTest::dir_ = nullptr;
 std::string FrameReaderTest::h264_, FrameReaderTest::odd_, FrameReaderTest::mjpeg_,
-    FrameReaderTest::rotated_;
+    FrameReaderTest::ffv1_, FrameReaderTest::rotated_;
 
 // After each seek, and reading on from it, the reader must give exactly the
 // frames a capture gives, sampled; at the end, no frame where it gives none.
@@ -68,6 +71,7 @@ TEST_F(FrameReaderTest, GivesTheCapturesFramesAfterEverySeek) {
         {h264_, {0, 1, 2, 17, 49, 50, 51, 120, 249, 298, 299, 300, 340}, true},
         {odd_, {0, 1, 29, 30, 31, 60, 88, 89, 90}, true},
         {mjpeg_, {0, 1, 7, 58, 59, 60}, true},
+        {ffv1_, {0, 1, 5, 59, 60}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
