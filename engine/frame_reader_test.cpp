@@ -68,8 +68,8 @@ TEST_F(FrameReaderTest, GivesTheCapturesFramesAfterEverySeek) {
         bool rows;  // whether two-row conversion applies
     };
     const Case cases[] = {
-        {h264_, {0, 1, 2, 17, 49, 50, 51, 120, 249, 298, 299, 300, 340}, true},
-        {odd_, {0, 1, 29, 30, 31, 60, 88, 89, 90}, true},
+        {h264_, {0, 1, 2, 17, 49, 50, 51, 120, 249, 298, 299, 300, 340, 3}, true},
+        {odd_, {0, 1, 29, 30, 31, 60, 88, 89, 90, 45}, true},
         {mjpeg_, {0, 1, 7, 58, 59, 60}, true},
         {ffv1_, {0, 1, 5, 59, 60}, false},
     };
