@@ -11,15 +11,6 @@
 
 namespace {
 
-// What a cell must show of a capture's frame: nearest samples.
-cv::Mat sampled(const cv::Mat& frame, int w, int h) {
-    cv::Mat out(h, w, CV_8UC3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            out.at<cv::Vec3b>(y, x) = frame.at<cv::Vec3b>(y * frame.rows / h, x * frame.cols / w);
-    return out;
-}
-
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -95,7 +86,7 @@ TEST_F(FrameReaderTest, GivesTheCapturesFramesAfterEverySeek) {
                 ASSERT_EQ(reader.read(cell.width, cell.height, picture, size), got) << k;
                 if (!got) continue;
                 EXPECT_EQ(size, frame.size());
-                EXPECT_TRUE(same(picture, sampled(frame, cell.width, cell.height))) << k;
+                EXPECT_TRUE(same(picture, testkit::sampled(frame, cell.width, cell.height))) << k;
             }
         }
         EXPECT_EQ(reader.converts_rows(), c.rows);

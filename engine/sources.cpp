@@ -337,9 +337,9 @@ void MosaData::read_spans(int decoder, const std::vector<ReadSpan>& spans, Store
         try {
             if (next != span.first) {
                 if (reader.is_open())
-                    reader.seek(span.first);
+                    seek(reader, span.first);
                 else
-                    cap.set(cv::CAP_PROP_POS_FRAMES, span.first);
+                    seek(cap, span.first);
                 next = span.first;
             }
             for (int32_t f = span.first; f < span.end; ++f) {

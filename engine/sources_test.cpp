@@ -37,16 +37,6 @@ class SourcesTest : public testing::Test {
         return cv::Rect(m.cell_x[i], m.cell_y[i], m.cell_width, m.cell_height);
     }
 
-    // What the cell's picture area must hold for `frame`: nearest samples.
-    static cv::Mat sampled(const cv::Mat& frame, int w, int h) {
-        cv::Mat out(h, w, CV_8UC3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out.at<cv::Vec3b>(y, x) =
-                    frame.at<cv::Vec3b>(y * frame.rows / h, x * frame.cols / w);
-        return out;
-    }
-
     static testkit::TempDir* dir_;
     static std::string h264_, ffv1_;
 };
@@ -75,9 +65,10 @@ TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
                 cap.set(cv::CAP_PROP_POS_FRAMES, targets[i]);
                 cv::Mat want;
                 ASSERT_TRUE(cap.read(want));
-                EXPECT_EQ(cv::norm(m->canvas(area(*m, i)),
-                                   sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
-                          0);
+                EXPECT_EQ(
+                    cv::norm(m->canvas(area(*m, i)),
+                             testkit::sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
+                    0);
                 EXPECT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), targets[i]);
                 EXPECT_EQ(m->cell_pos[i], targets[i] + 1);
             }
@@ -139,7 +130,8 @@ TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
                     ASSERT_TRUE(model[i].read(want));
                     ASSERT_EQ(testkit::read_index(want, cv::Rect(0, 0, 160, 96)), F * i + t);
                     ASSERT_EQ(cv::norm(m->canvas(area(*m, i)),
-                                       sampled(want, m->cell_width, m->cell_height), cv::NORM_INF),
+                                       testkit::sampled(want, m->cell_width, m->cell_height),
+                                       cv::NORM_INF),
                               0);
                 }
                 if (first_closed < 0 && !m->decoder_open(0)) first_closed = t;

@@ -136,6 +136,14 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
     if (std::system(cmd.str().c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + path);
 }
 
+cv::Mat sampled(const cv::Mat& frame, int w, int h) {
+    cv::Mat out(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.at<cv::Vec3b>(y, x) = frame.at<cv::Vec3b>(y * frame.rows / h, x * frame.cols / w);
+    return out;
+}
+
 std::vector<cv::Mat> read_all_frames(const std::string& path) {
     cv::VideoCapture cap(path, cv::CAP_FFMPEG);
     std::vector<cv::Mat> frames;

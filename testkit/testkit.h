@@ -51,6 +51,10 @@ void write_index_video(const std::string& path, int frames, int width, int heigh
 void write_index_video_h264(const std::string& path, int frames, int width, int height, int fps,
                             int gop);
 
+// What a cell must show of `frame` at w x h: nearest samples, the pixel at
+// (x * cols / w, y * rows / h).
+cv::Mat sampled(const cv::Mat& frame, int w, int h);
+
 // Every frame of a video, read in order.
 std::vector<cv::Mat> read_all_frames(const std::string& path);
 
