@@ -1,0 +1,93 @@
+// One decoder of a video file that answers "what does a player show at this
+// time": every program reads its pictures through it, so that rotation, pixel
+// aspect and timing are decided in one place.
+//
+// Frame f means the source at time f / fps, where fps is the rate the file
+// reports and time 0 is its first frame. The picture shown at f is the last
+// frame whose timestamp, counted in frames and rounded to the nearest, is not
+// after f. On a constant-rate file with regular timestamps that is frame f
+// itself; on a variable-rate file frames repeat or are skipped as a player
+// would; a frame lost in the middle leaves the one before it on screen. Before
+// the first frame, and after the last one of a file that ends early (cut off,
+// or failing to decode), nothing is shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+
+namespace video {
+
+struct Facts {
+    Size stored;   // the frame as coded (the stream's width and height)
+    Size turned;   // as turned for display
+    Size display;  // as turned and stretched by the pixel aspect: the shape a player shows
+    Orientation orientation;
+    int sar_num = 1, sar_den = 1;  // pixel aspect, 1:1 when the file gives none
+    double fps = 0;                // reported: the average rate, else 1 / the time base
+    int64_t frame_count = 0;       // reported: the stored count, else duration x fps rounded
+    double duration = 0;           // seconds, as the file reports it (0: unknown)
+    // Timestamp of the first frame, in the stream's time base (internal; kept
+    // so that further decoders of the same file need not decode it again).
+    int64_t first_pts = INT64_MIN;
+};
+
+class FrameSource {
+  public:
+    FrameSource();
+    ~FrameSource();
+    FrameSource(FrameSource&&) noexcept;
+    FrameSource& operator=(FrameSource&&) noexcept;
+
+    // Opens the first video stream of `path`. False when it cannot be read,
+    // with the reason in `why` ("no such file", "not a media file", "no video
+    // stream", ...). `known`: the facts another decoder found for this file,
+    // which saves reading its first frame again.
+    bool open(const std::string& path, std::string* why = nullptr, const Facts* known = nullptr);
+    bool is_open() const { return impl_ != nullptr; }
+    void release();
+
+    // Valid while open.
+    const Facts& facts() const;
+
+    // Makes the picture shown at frame f current, reading on from the current
+    // position, or seeking when f lies behind it or past the next keyframe.
+    // False when nothing is shown at f (then there is no current picture).
+    bool show(int64_t f);
+
+    // Forgets the position: the next show() seeks. For a decoder that is
+    // about to read from another place.
+    void reset();
+
+    // The frame number of the current picture's own timestamp (-1: none).
+    int64_t current() const;
+
+    // The current picture, as displayed (turned, not stretched), sampled to
+    // w x h by nearest pixels into BGR rows at `dst` (`step` bytes apart):
+    // the pixel (x * W / w, y * H / h) of the W x H turned picture. Only the
+    // rows that are sampled are converted. False when there is no current
+    // picture or it cannot be converted.
+    bool sample(int w, int h, uint8_t* dst, size_t step);
+
+    // The current picture whole, turned, BGR.
+    bool picture(cv::Mat& out);
+
+    // Whether sampled rows are converted on their own (else whole frames).
+    bool converts_rows() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Frame numbers of the video stream's keyframes, from its packets without
+// decoding them. Empty when the file cannot be read that way. For planning
+// only: which picture is shown never depends on it.
+std::vector<int64_t> keyframe_numbers(const std::string& path);
+
+}  // namespace video
