@@ -220,12 +220,17 @@ void FrameSource::Impl::read_facts() {
     // The rate and count as the file reports them.
     f.fps = r2d(st->avg_frame_rate);
     if (f.fps < 0.000025) f.fps = tb > 0 ? 1.0 / tb : 0;
+    // Without a duration either, the count comes out hugely negative, as
+    // callers have always seen it.
     double sec = double(ic->duration) / double(AV_TIME_BASE);
     if (sec < 0.000025) sec = double(st->duration) * tb;
     f.duration = sec > 0 && std::isfinite(sec) ? sec : 0;
-    int64_t n = st->nb_frames;
-    if (n == 0) n = static_cast<int64_t>(std::floor(sec * f.fps + 0.5));
-    f.frame_count = n;
+    double n = static_cast<double>(st->nb_frames);
+    if (st->nb_frames == 0) n = std::floor(sec * f.fps + 0.5);
+    f.frame_count = !(n == n)                     ? 0
+                    : n >= 9223372036854775807.0  ? INT64_MAX
+                    : n <= -9223372036854775808.0 ? INT64_MIN
+                                                  : static_cast<int64_t>(n);
 }
 
 // The next picture in display order, with its frame number. False at the end.
@@ -568,6 +573,14 @@ void FrameSource::reset() {
 
 int64_t FrameSource::current() const {
     return impl_ && impl_->shown ? impl_->cur_n : -1;
+}
+
+int64_t FrameSource::position() const {
+    if (!impl_ || !impl_->positioned) return -1;
+    const Impl& r = *impl_;
+    if (r.ahead_valid) return r.ahead_n;
+    if (r.cur_valid) return r.cur_n;
+    return -1;
 }
 
 bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {

@@ -329,7 +329,9 @@ TEST_F(FrameSourceTest, ShowsNothingAfterTheLastFrameOfACutOffFile) {
         // Near the cut, frames whose packets are lost leave the one before on
         // screen (B-frames come after the frames they show before).
         for (int64_t f = 0; f <= last; ++f) {
-            if (f + 4 < last) ASSERT_EQ(shown[f], f);
+            if (f + 4 < last) {
+                ASSERT_EQ(shown[f], f);
+            }
             ASSERT_LE(shown[f], f);
             ASSERT_GE(shown[f], f - 3);
         }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "console_cursor.h"
+#include "frame_source.h"
 #include "inbetween.h"
 #include "motion.h"
 
@@ -73,12 +74,13 @@ void WriteFrame(cv::VideoWriter& writer, const cv::Mat& image, const cv::Size& s
 
 enum class ReadResult { kFrame, kNone, kRefused };
 
-// A frame of another size or pixel type than the source reported is refused
-// with a message.
-ReadResult ReadFrame(cv::VideoCapture& capture, cv::Mat& frame, const SourceInfo& source,
+// The picture on screen at frame `number`. One that cannot be had at the size
+// and pixel type the source reported is refused with a message.
+ReadResult ReadFrame(video::FrameSource& input, cv::Mat& frame, const SourceInfo& source,
                      const std::string& name, int number) {
-    if (!capture.read(frame)) return ReadResult::kNone;
-    if (frame.type() != CV_8UC3 || frame.cols != source.width || frame.rows != source.height) {
+    if (!input.show(number)) return ReadResult::kNone;
+    if (!input.picture(frame) || frame.type() != CV_8UC3 || frame.cols != source.width ||
+        frame.rows != source.height) {
         std::printf("Frame %d of %s is not %dx%d with 8-bit colour pixels as reported!\n", number,
                     name.c_str(), source.width, source.height);
         return ReadResult::kRefused;
@@ -88,15 +90,15 @@ ReadResult ReadFrame(cv::VideoCapture& capture, cv::Mat& frame, const SourceInfo
 }
 
 int Run(const Options& options, const std::string& input, const std::string& output) {
-    cv::VideoCapture capture;
+    // Pictures as a player shows them: turned upright, at the source's rate.
+    video::FrameSource capture;
     if (!capture.open(input)) {
         std::printf("Input file not opened!\n");
         return 1;
     }
-    const SourceInfo source{TruncToInt(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                            TruncToInt(capture.get(cv::CAP_PROP_FRAME_HEIGHT)),
-                            capture.get(cv::CAP_PROP_FPS),
-                            TruncToInt(capture.get(cv::CAP_PROP_FRAME_COUNT))};
+    const video::Facts& facts = capture.facts();
+    const SourceInfo source{facts.turned.width, facts.turned.height, facts.fps,
+                            TruncToInt(static_cast<double>(facts.frame_count))};
     std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
                 source.frame_count);
     if (const auto complaint = CheckSource(input, source)) {
@@ -130,11 +132,6 @@ int Run(const Options& options, const std::string& input, const std::string& out
         std::printf("Output file not opened!\n");
         return 1;
     }
-    if (!capture.set(cv::CAP_PROP_POS_FRAMES, range.begin)) {
-        std::printf("Position not set!\n");
-        return 1;
-    }
-
     ConsoleCursor cursor(stdout);
     cursor.Save();
 
@@ -148,7 +145,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         case ReadResult::kRefused:
             return 1;
     }
-    current.copyTo(previous);  // the capture may reuse the buffer it filled
+    current.copyTo(previous);
     WriteFrame(writer, previous, output_size, scaled);
 
     const std::size_t thumb_bytes = 3 * std::size_t{kThumbWidth} * kThumbHeight;

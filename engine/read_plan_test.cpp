@@ -1,4 +1,4 @@
-#include "handoff.h"
+#include "read_plan.h"
 
 #include <gtest/gtest.h>
 
