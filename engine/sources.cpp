@@ -165,10 +165,13 @@ void MosaData::fetch_frames() {
         const ReadJob& job = plan.jobs[k];
         if (job.pooled) pool.lend(job.decoder);
         const bool open = open_decoder(job.decoder);
-        for (const ReadSpan& span : job.spans) {
+        for (size_t s = 0; s < job.spans.size(); ++s) {
+            const ReadSpan& span = job.spans[s];
+            // Frames up to the next cell's need not all be decoded.
+            const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
             // Each picture goes into its cell as soon as it is read, so a
             // dense sheet never holds hundreds of full-size frames.
-            if (!open || !captures[job.decoder].show(span.first) ||
+            if (!open || !captures[job.decoder].show(span.first, next) ||
                 !place_shown(span.cell, captures[job.decoder]))
                 cell_frames[span.cell].release();  // compose() shows it black
         }

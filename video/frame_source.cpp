@@ -31,9 +31,14 @@ constexpr int64_t kNone = INT64_MIN;
 // has no index that tells where its keyframes are.
 constexpr int64_t kForwardLimit = 128;
 
-// A seek aims this many frames early, so that a keyframe shown a little after
-// its place in the stream (reordered frames) still lands before the target.
-constexpr int64_t kSeekLead = 3;
+// A seek aims at the target itself: demuxers land on the last keyframe shown
+// at or before it; where one lands past it, the seek is made again from
+// further back (see seek_to).
+constexpr int64_t kSeekLead = 0;
+
+// How many frames an index's times may run ahead of the times the frames are
+// shown at (frames reordered for decoding).
+constexpr int64_t kIndexLag = 4;
 
 // Consecutive read or decode errors after which the rest counts as lost.
 constexpr int kMaxErrors = 512;
@@ -94,7 +99,9 @@ struct FrameSource::Impl {
     // `skipped` keeps those that gave no picture (yet), so that a target that
     // one of them should have shown is read again in full.
     bool skip_allowed = true;
-    int64_t skip_below = kNone;
+    int64_t skip_below = kNone;  // packets numbered below this...
+    int64_t skip_after = kNone;  // ...or after this and below skip_until
+    int64_t skip_until = kNone;
     std::vector<int64_t> skipped;
 
     // The conversion, fixed at the first picture converted, as coded.
@@ -144,7 +151,7 @@ struct FrameSource::Impl {
     void seek_to(int64_t target);
     bool find_first_picture();
     bool keyframe_between(int64_t from, int64_t to);
-    bool show(int64_t f);
+    bool show(int64_t f, int64_t next);
     bool set_up_converter();
     bool convert_pair(int64_t y);
     const uint8_t* row(int64_t sy);
@@ -293,8 +300,9 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         }
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt = true;
         const int64_t pn = pkt->pts != AV_NOPTS_VALUE ? number(pkt->pts) : kNone;
-        const bool skip = skip_allowed && pn != kNone && skip_below != kNone && pn < skip_below &&
-                          !(pkt->flags & AV_PKT_FLAG_KEY);
+        const bool skip = skip_allowed && pn != kNone && !(pkt->flags & AV_PKT_FLAG_KEY) &&
+                          ((skip_below != kNone && pn < skip_below) ||
+                           (skip_after != kNone && pn > skip_after && pn < skip_until));
         ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         if (skip) skipped.push_back(pn);
         ret = avcodec_send_packet(ctx, pkt);
@@ -351,7 +359,7 @@ void FrameSource::Impl::restart() {
 bool FrameSource::Impl::find_first_picture() {
     restart();
     awaiting_landing = false;
-    skip_below = kNone;
+    skip_below = skip_after = kNone;
     int64_t n = 0;
     if (!decode(ahead, n)) return false;
     const int64_t ts = ahead->best_effort_timestamp;
@@ -382,22 +390,40 @@ void FrameSource::Impl::seek_to(int64_t target) {
             ahead_valid = true;
             ahead_n = n;
         }
-        if (from == 0 || (got && n <= target) || delta > (int64_t{1} << 40)) return;
+        if (got && n <= target) return;
+        if (from == 0) {
+            // Some demuxers cannot find the start by time (transport streams
+            // land on a later keyframe): read from the first byte instead.
+            if (!(ic->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+                av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+                restart();
+                positioned = true;
+                if (decode(ahead, n)) {
+                    ahead_valid = true;
+                    ahead_n = n;
+                }
+            }
+            return;
+        }
+        if (delta > (int64_t{1} << 40)) return;
         delta = delta < 16 ? 16 : delta * 2;
     }
 }
 
-// Whether a keyframe that the file's index knows lies in (from, to]; true
-// when the file has no index (then reading on far is the guess that loses).
+// Whether seeking to `to` beats reading on from `from`: when the keyframe a
+// seek would land on lies past `from`, a seek decodes fewer frames. Without
+// an index that tells where the keyframes are, only a long way is sought.
 bool FrameSource::Impl::keyframe_between(int64_t from, int64_t to) {
-    if (avformat_index_get_entries_count(st) <= 0) return true;
-    const int i = av_index_search_timestamp(st, timestamp(to), AVSEEK_FLAG_BACKWARD);
+    if (avformat_index_get_entries_count(st) <= 0) return to - from > kForwardLimit;
+    // Some indexes hold decoding times, a few frames before the keyframe is
+    // shown; a keyframe found that much before `to` is one a seek reaches.
+    const int i = av_index_search_timestamp(st, timestamp(to - kIndexLag), AVSEEK_FLAG_BACKWARD);
     if (i < 0) return false;
     const AVIndexEntry* e = avformat_index_get_entry(st, i);
     return e && number(e->timestamp) > from;
 }
 
-bool FrameSource::Impl::show(int64_t f) {
+bool FrameSource::Impl::show(int64_t f, int64_t next) {
     shown = false;
     if (f < 0) return false;
     bool seek = !positioned;
@@ -411,12 +437,14 @@ bool FrameSource::Impl::show(int64_t f) {
             const int64_t at = ahead_valid ? ahead_n : cur_valid ? cur_n : kNone;
             if (at == kNone)
                 seek = true;
-            else if (f - at > kForwardLimit)
+            else if (f > at)
                 seek = keyframe_between(at, f);
         }
     }
     if (seek) seek_to(f);
     skip_below = f;
+    skip_after = next > f ? f : kNone;
+    skip_until = next;
     for (;;) {
         if (!ahead_valid) {
             if (at_end) break;
@@ -444,7 +472,7 @@ bool FrameSource::Impl::show(int64_t f) {
         if (m > cur_n && m <= f && skip_allowed) {
             skip_allowed = false;
             seek_to(f);
-            const bool ok = show(f);
+            const bool ok = show(f, next);
             skip_allowed = true;
             return ok;
         }
@@ -563,8 +591,8 @@ const Facts& FrameSource::facts() const {
     return impl_->facts;
 }
 
-bool FrameSource::show(int64_t f) {
-    return impl_ && impl_->show(f);
+bool FrameSource::show(int64_t f, int64_t next) {
+    return impl_ && impl_->show(f, next);
 }
 
 void FrameSource::reset() {

@@ -59,7 +59,10 @@ class FrameSource {
     // Makes the picture shown at frame f current, reading on from the current
     // position, or seeking when f lies behind it or past the next keyframe.
     // False when nothing is shown at f (then there is no current picture).
-    bool show(int64_t f);
+    // `next`: the frame the caller will ask for after f (INT64_MAX: none
+    // soon), so that frames in between which nothing refers to need not be
+    // decoded. Only a hint: asking for another frame is still right, if slower.
+    bool show(int64_t f, int64_t next = -1);
 
     // Forgets the position: the next show() seeks. For a decoder that is
     // about to read from another place.

@@ -307,6 +307,19 @@ TEST_F(FrameSourceTest, ShowsWhatIsOnScreenAtEachTimeOfAVariableRateFile) {
     }
 }
 
+// Containers whose first timestamp is not 0 (a transport stream starts near
+// 1.4 s): frame f is still the f-th picture, after any seek.
+TEST_F(FrameSourceTest, CountsFromTheFirstPictureOfAFileThatStartsLate) {
+    const std::string ts = *dir_ / "late.ts";
+    testkit::ffmpeg("-i '" + h264_ + "' -c copy -f mpegts '" + ts + "'");
+    FrameSource source;
+    ASSERT_TRUE(source.open(ts));
+    for (int64_t f : {0, 1, 2, 5, 13, 120, 121, 299, 7, 0}) {
+        ASSERT_TRUE(source.show(f)) << f;
+        EXPECT_EQ(shown_index(source), f);
+    }
+}
+
 // A file cut off shows its frames up to the cut and nothing after it.
 TEST_F(FrameSourceTest, ShowsNothingAfterTheLastFrameOfACutOffFile) {
     const std::string faststart = *dir_ / "faststart.mp4";
