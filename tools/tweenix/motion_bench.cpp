@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
 #include <vector>
 
+#include "frame_source.h"
 #include "motion.h"
 
 namespace {
@@ -50,14 +51,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int pairs = argc > 2 ? std::atoi(argv[2]) : 60;
-    cv::VideoCapture cap(argv[1]);
-    if (!cap.isOpened()) {
+    video::FrameSource source;
+    if (!source.open(argv[1])) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
     }
     std::vector<Thumb> thumbs;
     cv::Mat frame;
-    while (int(thumbs.size()) <= pairs && cap.read(frame)) {
+    while (int(thumbs.size()) <= pairs && source.show(static_cast<int64_t>(thumbs.size())) &&
+           source.picture(frame)) {
         thumbs.emplace_back(3 * kW * kH);
         tweenix::ResampleImage(frame.data, frame.cols, frame.rows, thumbs.back().data(), kW, kH);
     }
