@@ -40,6 +40,10 @@ constexpr int64_t kSeekLead = 0;
 // shown at (frames reordered for decoding).
 constexpr int64_t kIndexLag = 4;
 
+// Packets after a seek within which a keyframe is expected; a stream that
+// flags none by then has its pictures taken as they come.
+constexpr int kLandingPatience = 1000;
+
 // Consecutive read or decode errors after which the rest counts as lost.
 constexpr int kMaxErrors = 512;
 
@@ -82,10 +86,14 @@ struct FrameSource::Impl {
     bool positioned = false;  // the decoder reads on from where it is
     bool at_end = false;      // no further picture comes
     bool draining = false;
-    // After a seek: pictures numbered below the keyframe the demuxer landed on
-    // lead into it from the GOP before and cannot be decoded right.
-    int64_t drop_below = kNone;
-    bool awaiting_landing = false;
+    // After a seek, pictures count only from the keyframe the demuxer lands
+    // on: those before it (leading into it from the GOP before, or decoded
+    // from a landing place that was no keyframe) are not right, and neither
+    // can one without a timestamp be placed.
+    bool landing = false;
+    bool key_seen = false;
+    int64_t landing_key = kNone;
+    int packets_since_seek = 0;
     int64_t last_n = kNone;    // number of the last picture decoded
     int64_t last_end = kNone;  // where that picture stops being shown
     int errors = 0;            // in a row
@@ -99,6 +107,10 @@ struct FrameSource::Impl {
     // `skipped` keeps those that gave no picture (yet), so that a target that
     // one of them should have shown is read again in full.
     bool skip_allowed = true;
+    // A picture without a timestamp is numbered by counting on from the one
+    // before, which needs every picture decoded: such streams skip nothing.
+    bool counts_pictures = false;
+    bool skipped_since_restart = false;
     int64_t skip_below = kNone;  // packets numbered below this...
     int64_t skip_after = kNone;  // ...or after this and below skip_until
     int64_t skip_until = kNone;
@@ -247,11 +259,17 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         if (ret >= 0) {
             const int64_t ts = out->best_effort_timestamp;
             n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
-            if (awaiting_landing && drop_below != kNone && n < drop_below) {
-                av_frame_unref(out);
-                continue;
+            if (ts == AV_NOPTS_VALUE && skipped_since_restart) counts_pictures = true;
+            if (landing) {
+                // A demuxer that flags no keyframes at all still gets its pictures.
+                const bool waited = packets_since_seek > kLandingPatience;
+                if ((!key_seen && !waited) || ts == AV_NOPTS_VALUE ||
+                    (landing_key != kNone && n < landing_key)) {
+                    av_frame_unref(out);
+                    continue;
+                }
+                landing = false;
             }
-            awaiting_landing = false;
             errors = 0;
             errors_since_picture = false;
             last_n = n;
@@ -289,9 +307,14 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
             av_packet_unref(pkt);
             continue;
         }
-        if (awaiting_landing && drop_below == kNone && (pkt->flags & AV_PKT_FLAG_KEY) &&
-            pkt->pts != AV_NOPTS_VALUE)
-            drop_below = number(pkt->pts);
+        if (landing) {
+            ++packets_since_seek;
+            if (!key_seen && (pkt->flags & AV_PKT_FLAG_KEY)) {
+                key_seen = true;
+                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (ts != AV_NOPTS_VALUE) landing_key = number(ts);
+            }
+        }
         // An empty entry repeats the picture before it; to the decoder an
         // empty packet would mean the end.
         if (pkt->size == 0) {
@@ -300,11 +323,15 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         }
         if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt = true;
         const int64_t pn = pkt->pts != AV_NOPTS_VALUE ? number(pkt->pts) : kNone;
-        const bool skip = skip_allowed && pn != kNone && !(pkt->flags & AV_PKT_FLAG_KEY) &&
+        const bool skip = skip_allowed && !counts_pictures && pn != kNone &&
+                          !(pkt->flags & AV_PKT_FLAG_KEY) &&
                           ((skip_below != kNone && pn < skip_below) ||
                            (skip_after != kNone && pn > skip_after && pn < skip_until));
         ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        if (skip) skipped.push_back(pn);
+        if (skip) {
+            skipped.push_back(pn);
+            skipped_since_restart = true;
+        }
         ret = avcodec_send_packet(ctx, pkt);
         av_packet_unref(pkt);
         if (ret < 0 && ret != AVERROR(EAGAIN)) {
@@ -349,8 +376,11 @@ void FrameSource::Impl::restart() {
     errors = 0;
     errors_since_picture = false;
     last_n = last_end = hold_end = kNone;
-    drop_below = kNone;
-    awaiting_landing = true;
+    landing = true;
+    skipped_since_restart = false;
+    key_seen = false;
+    landing_key = kNone;
+    packets_since_seek = 0;
     skipped.clear();
     rgb_valid = false;
     pair_row = -1;
@@ -358,7 +388,7 @@ void FrameSource::Impl::restart() {
 
 bool FrameSource::Impl::find_first_picture() {
     restart();
-    awaiting_landing = false;
+    landing = false;
     skip_below = skip_after = kNone;
     int64_t n = 0;
     if (!decode(ahead, n)) return false;
@@ -397,6 +427,7 @@ void FrameSource::Impl::seek_to(int64_t target) {
             if (!(ic->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
                 av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
                 restart();
+                landing = false;  // the start of the file: everything counts
                 positioned = true;
                 if (decode(ahead, n)) {
                     ahead_valid = true;
@@ -462,21 +493,23 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
         pair_row = -1;
         if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
     }
-    if (!cur_valid ||
-        !on_screen(cur_n, ahead_valid ? std::optional<int64_t>(ahead_n) : std::nullopt,
-                   hold_end != kNone ? std::optional<int64_t>(hold_end) : std::nullopt, f))
-        return false;
+    const bool visible =
+        cur_valid &&
+        on_screen(cur_n, ahead_valid ? std::optional<int64_t>(ahead_n) : std::nullopt,
+                  hold_end != kNone ? std::optional<int64_t>(hold_end) : std::nullopt, f);
     // A frame left undecoded on the way may be the one shown at f (a gap in
-    // the timestamps after it): read the stretch again with every frame.
-    for (int64_t m : skipped) {
-        if (m > cur_n && m <= f && skip_allowed) {
-            skip_allowed = false;
-            seek_to(f);
-            const bool ok = show(f, next);
-            skip_allowed = true;
-            return ok;
-        }
+    // the timestamps after it), or pictures had to be counted: read the
+    // stretch again with every frame.
+    bool again = counts_pictures && skipped_since_restart;
+    for (int64_t m : skipped) again = again || ((!cur_valid || m > cur_n) && m <= f);
+    if (again && skip_allowed) {
+        skip_allowed = false;
+        seek_to(f);
+        const bool ok = show(f, next);
+        skip_allowed = true;
+        return ok;
     }
+    if (!visible) return false;
     shown = true;
     return true;
 }

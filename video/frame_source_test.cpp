@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -317,6 +318,47 @@ TEST_F(FrameSourceTest, CountsFromTheFirstPictureOfAFileThatStartsLate) {
     for (int64_t f : {0, 1, 2, 5, 13, 120, 121, 299, 7, 0}) {
         ASSERT_TRUE(source.show(f)) << f;
         EXPECT_EQ(shown_index(source), f);
+    }
+}
+
+// Streams whose seeks land awkwardly: open GOPs (leading pictures that need
+// the GOP before), a program stream that lands between keyframes, a packed
+// AVI whose last picture has no timestamp. Every seek gives frame f.
+TEST_F(FrameSourceTest, SeeksInAwkwardStreamsGiveTheFrameReadingInOrderGives) {
+    testkit::TempDir tmp;
+    for (int i = 0; i < 120; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.png", i);
+        cv::imwrite(tmp / name, testkit::index_frame(i, 160, 96));
+    }
+    const std::string in = "-framerate 25 -i '" + tmp / "f%04d.png" + "' ";
+    struct Case {
+        std::string name, args;
+    };
+    const Case cases[] = {
+        {"open.mp4", "-c:v libx264 -x264-params open-gop=1:keyint=30:bframes=3 -crf 10 "
+                     "-pix_fmt yuv420p"},
+        {"open.mkv", "-c:v libx265 -x265-params log-level=none:keyint=30:open-gop=1:bframes=4 "
+                     "-crf 10 -pix_fmt yuv420p"},
+        {"program.mpg", "-c:v mpeg2video -bf 2 -g 15 -q:v 2"},
+        {"packed.avi", "-c:v mpeg4 -bf 2 -g 20 -q:v 2"},
+    };
+    const int64_t seeks[] = {119, 0, 61, 30, 31, 29, 100, 1, 118, 45};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *dir_ / c.name;
+        testkit::ffmpeg(in + c.args + " '" + path + "'");
+        FrameSource in_order, seeking;
+        ASSERT_TRUE(in_order.open(path));
+        ASSERT_TRUE(seeking.open(path));
+        for (int64_t f = 0; f < 120; ++f) {
+            ASSERT_TRUE(in_order.show(f)) << f;
+            ASSERT_EQ(shown_index(in_order), f);
+        }
+        for (int64_t f : seeks) {
+            ASSERT_TRUE(seeking.show(f)) << f;
+            EXPECT_EQ(shown_index(seeking), f);
+        }
     }
 }
 
