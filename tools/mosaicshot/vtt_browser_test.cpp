@@ -34,8 +34,8 @@ track.addEventListener('load', async () => {
   }
   for (const address of pictures) {
     const img = new Image();
-    img.src = address;
-    try { await img.decode(); } catch (e) {}
+    // The load event comes with the fetch, which holds the page's virtual time.
+    await new Promise(done => { img.onload = img.onerror = done; img.src = address; });
     lines.push('picture ' + decodeURIComponent(new URL(address).pathname) + ' ' +
                img.naturalWidth + ' ' + img.naturalHeight);
   }
@@ -67,21 +67,29 @@ TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
     EXPECT_EQ(shot.out, "");
     std::ofstream(dir / "page.html") << kPage;
 
-    const auto browser = testkit::run(
-        {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-         "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--user-data-dir=" + dir / "profile", "--allow-file-access-from-files",
-         "--virtual-time-budget=10000", "--dump-dom", "file://" + dir / "page.html"});
-    ASSERT_EQ(browser.exit_code, 0) << browser.err;
-    const size_t from = browser.out.find("<pre id=\"out\">");
-    const size_t to = browser.out.find("</pre>", from);
-    ASSERT_NE(from, std::string::npos) << browser.out;
-    std::istringstream text(browser.out.substr(from + 14, to - from - 14));
+    // Headless Chromium dumps the page once its virtual time runs out; a track
+    // read from disk on a busy machine can come in later than that, which the
+    // page shows as "pending". Then it is asked again.
+    std::string result = "pending";
+    for (int attempt = 0; attempt < 5 && result == "pending"; ++attempt) {
+        const auto browser = testkit::run(
+            {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--user-data-dir=" + dir / ("profile" + std::to_string(attempt)),
+             "--allow-file-access-from-files", "--virtual-time-budget=10000", "--dump-dom",
+             "file://" + dir / "page.html"});
+        ASSERT_EQ(browser.exit_code, 0) << browser.err;
+        const size_t from = browser.out.find("<pre id=\"out\">");
+        const size_t to = browser.out.find("</pre>", from);
+        ASSERT_NE(from, std::string::npos) << browser.out;
+        result = browser.out.substr(from + 14, to - from - 14);
+    }
+    std::istringstream text(result);
 
     std::string word;
     size_t count = 0;
-    ASSERT_TRUE(text >> word >> count) << browser.out;
-    ASSERT_EQ(word, "cues") << browser.out;
+    ASSERT_TRUE(text >> word >> count) << result;
+    ASSERT_EQ(word, "cues") << result;
     std::vector<Cue> cues;
     std::set<std::string> loaded;
     for (std::string line; std::getline(text, line);) {
