@@ -8,6 +8,7 @@
 #include <string>
 
 #include "birth_time.h"
+#include "header_band.h"
 #include "mosa_data.h"
 
 namespace {
@@ -44,6 +45,9 @@ void MosaData::compute_layout() {
         frames_per_cell = 0;
         return;
     }
+    // The grid is laid out in the rows below the header band, then moved down.
+    const int32_t band = header_band_rows(*this);
+    if (size_mode != 1) height = to_int32(int64_t{height} - band);
     // 64-bit so that absurd settings cannot overflow; layout_error() refuses them.
     const int64_t O = outer_border_size, B = border_size, S = cell_spacing, C = cols, R = rows;
     const int64_t fw = frame_width, fh = frame_height;
@@ -91,11 +95,23 @@ void MosaData::compute_layout() {
             cell_y[k] = trunc_to_int32(y);
         }
     }
+    if (band > 0) {
+        height = to_int32(int64_t{height} + band);
+        for (int k = 0; k < rows * cols; ++k) cell_y[k] = to_int32(int64_t{cell_y[k]} + band);
+    }
     frames_per_cell = frame_count / (rows * cols);
 }
 
 void MosaData::info() {
     compute_layout();
+    // With only the height given, the header wraps at a width that the band's
+    // own height decides: lay out again until the two agree. The first pass
+    // takes the lines unwrapped; from there the line count only grows.
+    for (int pass = 0; pass < 16 && size_mode == 2 && !header.empty(); ++pass) {
+        const int32_t previous = width;
+        compute_layout();
+        if (width == previous) break;
+    }
 
     switch (label_type) {
         case 1:
@@ -175,5 +191,6 @@ cv::Mat MosaData::drawBackground() const {
             cv::rectangle(img, cv::Point(x - b, y - b), cv::Point(x + w + b - 1, y + h + b - 1),
                           to_scalar(border_color), cv::FILLED, cv::LINE_8, 0);
     }
+    draw_header(img, *this);
     return img;
 }

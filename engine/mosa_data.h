@@ -103,6 +103,11 @@ class MosaData {
     int32_t frame_count = 0;
     int32_t frames_per_cell = 0;
 
+    // Lines of text in a band above the grid (the header); none: no band. The
+    // layout lays the grid out below the band, which a computed side grows by
+    // and a given side makes room for.
+    std::vector<std::string> header;
+
     // How the cells will be read after a set(). With `streaming` (the video
     // wall) every cell plays on frame after frame from its start: its whole
     // stretch read up front when the wall's pictures fit in `stream_memory`,

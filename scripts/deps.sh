@@ -9,6 +9,8 @@ packages=(
     libtbb-dev libgif-dev libgtest-dev libimagequant-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     ffmpeg
+    # The thumbnail track's test reads it with a browser's own WebVTT parser.
+    chromium
 )
 
 missing=()

@@ -18,6 +18,10 @@ struct RunResult {
 // Runs argv[0] (a path) with the arguments, without a shell, in cwd if not empty.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// The path of program `name` as the shell would find it on PATH; empty when
+// there is none.
+std::string find_program(const std::string& name);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
   public:

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "frame_list.h"
+#include "header_band.h"
 #include "job.h"
 #include "mosa_data.h"
 #include "options.h"
@@ -138,9 +139,11 @@ int run_mosaicloop(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     int frames = 10;
     int delay = 500;
+    bool header = false;
     auto keys = common_keys(m);
     keys.push_back({"frames=", [&](const char* v) { frames = parse_int(v); }});
     keys.push_back({"delay=", [&](const char* v) { delay = parse_int(v); }});
+    keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
     if (!apply_size_mode(m)) return -1;
 
@@ -151,7 +154,7 @@ int run_mosaicloop(int argc, const char* const* argv) {
                     one_line(out).c_str());
         return 1;
     }
-    const std::string why = prepare_job(m, source);
+    const std::string why = prepare_job_with_header(m, source, header);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());
         return 1;

@@ -254,6 +254,29 @@ TEST_F(MosaicLoop, RealLoopforgeMakesTheGifAndTheTemporaryFilesGo) {
     EXPECT_TRUE(facts.loops);
 }
 
+// header=1: every picture has the facts band on top and the same cells below it.
+TEST_F(MosaicLoop, HeaderBandOnEveryPicture) {
+    install(work_ / "tools", kCapture);
+    const auto r = testkit::run(
+        with(with({"tools/mosaicloop"}, kGrid), {"frames=2", "header=1", video_, "out.gif"}),
+        work_);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const fs::path cap = work_ / "tools/capture";
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat picture =
+            cv::imread((cap / ("frame_" + std::to_string(k) + ".jpg")).string());
+        ASSERT_FALSE(picture.empty()) << "frame " << k;
+        EXPECT_EQ(picture.cols, 320);
+        const int band = picture.rows - 248;
+        EXPECT_GT(band, 0);
+        EXPECT_EQ(band % 8, 0);
+        for (int cell = 0; cell < 4; ++cell)
+            EXPECT_EQ(testkit::read_index(picture, kCells[cell] + cv::Point(0, band)),
+                      cell * kFramesPerCell + 6 * k)
+                << "frame " << k << " cell " << cell;
+    }
+}
+
 TEST_F(MosaicLoop, RelativeOddNameFromAnotherFolderWithDefaults) {
     // Blanks, quotes and shell characters reach loopforge unchanged, and the
     // relative name means the caller's folder to both programs.

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <vector>
 
+#include "header_band.h"
 #include "job.h"
 #include "mosa_data.h"
 #include "options.h"
+#include "track_file.h"
 
 namespace {
 
@@ -32,8 +35,11 @@ int run_mosaicshot(int argc, const char* const* argv) {
     }
     MosaData& m = Mosa;
     int images = 1;
+    bool header = false, vtt = false;
     auto keys = common_keys(m);
     keys.push_back({"images=", [&](const char* v) { images = parse_int(v); }});
+    keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
+    keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
     if (!apply_size_mode(m)) return -1;
 
@@ -46,13 +52,15 @@ int run_mosaicshot(int argc, const char* const* argv) {
         return 1;
     }
     m.keep_decoders = images > 1;
-    const std::string why = prepare_job(m, source);
+    const std::string why = prepare_job_with_header(m, source, header);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());
         return 1;
     }
 
     int status = 0;
+    std::vector<std::string> names;
+    std::vector<int32_t> offsets;
     if (images > 0) {
         const int64_t cells = int64_t{m.rows} * m.cols;
         const int64_t offset = m.frame_count / (cells * images * 2);
@@ -61,6 +69,8 @@ int run_mosaicshot(int argc, const char* const* argv) {
             m.set(static_cast<int32_t>(l));
             m.read();
             const std::string name = picture_name(out, images, i);
+            names.push_back(name);
+            offsets.push_back(static_cast<int32_t>(l));
             bool written = false;
             try {
                 written = cv::imwrite(name, m.canvas);
@@ -72,6 +82,14 @@ int run_mosaicshot(int argc, const char* const* argv) {
                 std::fflush(stdout);
                 status = 1;
             }
+        }
+    }
+    // The track points into the pictures, so it is written only beside all of them.
+    if (vtt && images > 0) {
+        const std::string track = out + ".vtt";
+        if (status != 0 || !write_thumbnail_track(m, track, names, offsets)) {
+            std::printf("Can't write WebVTT file: %s\n", track.c_str());
+            status = 1;
         }
     }
     m.close();

@@ -165,4 +165,55 @@ TEST_F(Mosaicshot, PicturesThatCannotBeWrittenAreReportedAndTheRestStillWritten)
     EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "no/such/folder.png" + "\n");
 }
 
+TEST_F(Mosaicshot, HeaderBandAboveTheSameGrid) {
+    auto r = run({"width=600", "cols=4", "rows=3", video_, out_ / "plain.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = run({"width=600", "cols=4", "rows=3", "header=1", video_, out_ / "header.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    r = run({"width=600", "cols=4", "rows=3", "header=0", video_, out_ / "off.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "off.png"), testkit::read_file(out_ / "plain.png"));
+
+    const cv::Mat plain = cv::imread(out_ / "plain.png"), header = cv::imread(out_ / "header.png");
+    ASSERT_EQ(header.cols, 600);
+    const int band = header.rows - plain.rows;
+    EXPECT_GT(band, 3 * 12);
+    EXPECT_EQ(band % 8, 0);
+    // Below the band: the plain sheet, its top border row aside.
+    EXPECT_EQ(cv::norm(header.rowRange(band + 1, header.rows), plain.rowRange(1, plain.rows),
+                       cv::NORM_INF),
+              0);
+    // In the band: text in the label colour (cyan) on the background.
+    cv::Mat cyan;
+    cv::inRange(header.rowRange(0, band), cv::Scalar(255, 255, 0), cv::Scalar(255, 255, 0), cyan);
+    EXPECT_GT(cv::countNonZero(cyan), 200);
+
+    // With the height given the sheet keeps it, and the grid makes room.
+    r = run({"height=400", "cols=4", "rows=3", "header=1", video_, out_ / "tall.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(cv::imread(out_ / "tall.png").rows, 400);
+}
+
+TEST_F(Mosaicshot, TrackOnlyWhenAskedAndOnlyBesideAllItsPictures) {
+    auto r = run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "s.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(out_ / "s.png.vtt"));
+    r = run({"width=600", "cols=4", "rows=3", "vtt=1", video_, out_ / "t.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "t.png.vtt")
+                  .rfind("WEBVTT\n\n00:00:00.000 --> 00:00:03.320\n"
+                         "t.png#xywh=",
+                         0),
+              0u);
+
+    // "._0jpeg" and "._1jpeg" name no picture format: no track either.
+    r = run({"width=600", "cols=4", "rows=3", "images=2", "vtt=1", video_, out_ / "u.jpeg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "u._0jpeg" +
+                         "\nCan't write picture file: " + out_ / "u._1jpeg" +
+                         "\nCan't write WebVTT file: " + out_ / "u.jpeg.vtt" + "\n");
+    EXPECT_FALSE(fs::exists(out_ / "u.jpeg.vtt"));
+}
+
 }  // namespace

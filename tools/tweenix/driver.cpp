@@ -18,6 +18,7 @@
 #include "frame_source.h"
 #include "inbetween.h"
 #include "motion.h"
+#include "scene_cut.h"
 
 namespace tweenix {
 namespace {
@@ -175,7 +176,17 @@ int Run(const Options& options, const std::string& input, const std::string& out
         const int DY = static_cast<int>(std::int64_t{source.height} * dy / kThumbHeight);
         std::printf("dx=%d\tdy=%d\td=%lf\n", DX, DY, d);
 
+        const bool cut = IsSceneCut(d, options.scene_cut);
+        if (cut) {
+            std::fputs(CutLine(number + 1).c_str(), stdout);
+            // The new shot's motion owes nothing to the measure across the cut.
+            dx = dy = 0;
+        }
         for (int j = 1; j < ratio; ++j) {
+            if (cut) {
+                WriteFrame(writer, CutFrame(previous, current, j, ratio), output_size, scaled);
+                continue;
+            }
             MakeInbetweenFrame(previous, current, DX, DY, j, ratio, work);
             WriteFrame(writer, work, output_size, scaled);
         }
@@ -213,6 +224,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
         if (StartsWith(word, "fourcc=")) o.fourcc = value("fourcc=");
         if (StartsWith(word, "fps=")) o.fps = std::atof(value("fps="));
         if (StartsWith(word, "ratio=")) o.ratio = ParseInt(value("ratio="));
+        if (StartsWith(word, "scene_cut=")) o.scene_cut = std::atof(value("scene_cut="));
     }
     return o;
 }
@@ -222,6 +234,12 @@ std::optional<std::string> CheckOptions(const Options& o) {
         return "Invalid fourcc \"" + o.fourcc + "\": it must have 4 to 99 characters!";
     if (o.width < 0) return "Invalid width " + std::to_string(o.width) + ": it is negative!";
     if (o.height < 0) return "Invalid height " + std::to_string(o.height) + ": it is negative!";
+    if (!(o.scene_cut >= 0)) {
+        char value[64];
+        std::snprintf(value, sizeof value, "%g", o.scene_cut);
+        return std::string("Invalid scene_cut ") + value +
+               (std::isnan(o.scene_cut) ? ": it is not a number!" : ": it is negative!");
+    }
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ struct Options {
     std::string fourcc = "DIVX";
     double fps = 0;  // 0: the source rate
     int ratio = 2;
+    double scene_cut = 0;  // 0: off; else the difference above which a pair is a cut
 };
 
 // Option words: everything between the program name and the two file names.

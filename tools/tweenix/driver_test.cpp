@@ -19,6 +19,9 @@ TEST(ParseOptions, ReadsEveryKeyLikeAtoiAndAtof) {
     EXPECT_EQ(o.fourcc, "MJPG");
     EXPECT_EQ(o.fps, 29.97);
     EXPECT_EQ(o.ratio, 5);
+    EXPECT_EQ(o.scene_cut, 0.0);
+    EXPECT_EQ(ParseOptions({"scene_cut=60.5"}).scene_cut, 60.5);
+    EXPECT_EQ(ParseOptions({"scene_cut=60", "scene_cut=off"}).scene_cut, 0.0);
 }
 
 TEST(ParseOptions, KeepsDefaultsIgnoresStrangersAndLetsTheLastWordWin) {
@@ -53,6 +56,11 @@ TEST(CheckOptions, RefusesUnusableFourccAndNegativeSizes) {
               "Invalid fourcc \"" + long_text + "\": it must have 4 to 99 characters!");
     EXPECT_EQ(check([](Options& o) { o.width = -1; }), "Invalid width -1: it is negative!");
     EXPECT_EQ(check([](Options& o) { o.height = -20; }), "Invalid height -20: it is negative!");
+    EXPECT_EQ(check([](Options& o) { o.scene_cut = 40.5; }), "(accepted)");
+    EXPECT_EQ(check([](Options& o) { o.scene_cut = -2.5; }),
+              "Invalid scene_cut -2.5: it is negative!");
+    EXPECT_EQ(check([](Options& o) { o.scene_cut = std::nan(""); }),
+              "Invalid scene_cut nan: it is not a number!");
 }
 
 TEST(CheckSource, RefusesEmptyOrRatelessSources) {

@@ -35,10 +35,10 @@ RunResult Tweenix(std::vector<std::string> args) {
 
 // A view of a random picture that moves by (vx, vy) pixels a frame: frame k
 // shows at (x + k * vx, y + k * vy) what frame 0 shows at (x, y).
-std::vector<cv::Mat> PanFrames(int frames, int w, int h, int vx, int vy) {
+std::vector<cv::Mat> PanFrames(int frames, int w, int h, int vx, int vy, uint64_t seed = 12345) {
     const int mx = std::abs(vx) * frames, my = std::abs(vy) * frames;
     cv::Mat big(h + 2 * my, w + 2 * mx, CV_8UC3);
-    cv::RNG rng(12345);
+    cv::RNG rng(seed);
     rng.fill(big, cv::RNG::UNIFORM, 0, 256);
     std::vector<cv::Mat> out;
     for (int k = 0; k < frames; ++k)
@@ -304,6 +304,60 @@ TEST(TweenixShortSource, KeepsWhatWasWrittenWhenTheSourceEndsEarly) {
     EXPECT_EQ(r.exit_code, 1);
     const std::string last = Lines(r.out).back();
     EXPECT_TRUE(last == "Error reading frame!" || last == "Position not set!") << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Two unrelated shots, each a pan, joined by a hard cut between frames 3 and 4.
+TEST(TweenixSceneCut, InbetweenFramesAtACutCopyTheNearerFrame) {
+    TempDir dir;
+    std::vector<cv::Mat> source = PanFrames(4, 500, 300, 4, 0, 1);
+    for (const cv::Mat& f : PanFrames(4, 500, 300, -3, 2, 2)) source.push_back(f);
+    WriteClip(dir / "in.avi", source, 25);
+
+    const RunResult plain = Tweenix({"fourcc=FFV1", "ratio=3", dir / "in.avi", dir / "plain.avi"});
+    const RunResult off =
+        Tweenix({"fourcc=FFV1", "ratio=3", "scene_cut=0", dir / "in.avi", dir / "off.avi"});
+    const RunResult cut =
+        Tweenix({"fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "in.avi", dir / "cut.avi"});
+    ASSERT_EQ(cut.exit_code, 0) << cut.out;
+
+    // Off: as without the option, to the byte.
+    EXPECT_EQ(off.out, plain.out);
+    EXPECT_EQ(testkit::read_file(dir / "off.avi"), testkit::read_file(dir / "plain.avi"));
+    EXPECT_EQ(plain.out.find("SceneCut"), std::string::npos);
+
+    // One cut line, right after the motion line of the pair across the cut,
+    // and the new shot's motion measured afresh.
+    const std::vector<std::string> lines = Lines(cut.out);
+    std::vector<std::string> motion;
+    for (const std::string& l : lines)
+        if (l.rfind("dx=", 0) == 0 || l.rfind("SceneCut", 0) == 0) motion.push_back(l);
+    ASSERT_EQ(motion.size(), 8u) << cut.out;
+    EXPECT_EQ(motion[0], "dx=4\tdy=0\td=0.000000");
+    EXPECT_EQ(motion[3].rfind("dx=", 0), 0u);
+    EXPECT_EQ(motion[4], "SceneCut:\tframe=4");
+    EXPECT_EQ(motion[5], "dx=-3\tdy=2\td=0.000000");
+    EXPECT_EQ(motion[7], "dx=-3\tdy=2\td=0.000000");
+
+    const auto with = testkit::read_all_frames(dir / "cut.avi");
+    const auto without = testkit::read_all_frames(dir / "plain.avi");
+    ASSERT_EQ(with.size(), 22u);
+    ASSERT_EQ(without.size(), 22u);
+    // At the cut: the frame before it, then the frame after it.
+    EXPECT_TRUE(Same(with[10], source[3]));
+    EXPECT_TRUE(Same(with[11], source[4]));
+    // Without detection the same places hold a collage of both shots.
+    EXPECT_FALSE(Same(without[10], source[3]) || Same(without[10], source[4]));
+    EXPECT_FALSE(Same(without[11], source[3]) || Same(without[11], source[4]));
+    // Everywhere else the motion is the same, and so are the frames.
+    for (int i = 0; i < 22; ++i) {
+        if (i != 10 && i != 11) {
+            EXPECT_TRUE(Same(with[i], without[i])) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,210 @@
+#include "media_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "testkit.h"
+
+namespace {
+
+// ffprobe's flat output as key -> value, quotes taken off.
+std::map<std::string, std::string> probe(const std::string& path) {
+    const auto r = testkit::run({testkit::find_program("ffprobe"), "-v", "error", "-show_format",
+                                 "-show_streams", "-of", "flat", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, std::string> v;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        v[line.substr(0, eq)] = value;
+    }
+    return v;
+}
+
+double ratio(const std::string& text) {
+    int num = 0, den = 0;
+    if (std::sscanf(text.c_str(), "%d%*[:/]%d", &num, &den) != 2 || den == 0) return 0;
+    return static_cast<double>(num) / den;
+}
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {testkit::find_program("ffmpeg"), "-nostdin", "-loglevel", "error", "-y"});
+    const auto r = testkit::run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+class MediaFactsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        // A name far longer than any header is wide, with a space, a quote
+        // and a character outside ASCII.
+        name_ = "Holiday \"2019\" at the lake, part one of three: the long walk round the " +
+                std::string(120, 'x') + " caf\xc3\xa9.mp4";
+        const std::string plain = *dir_ / "plain.mp4";
+        ffmpeg({"-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=160x120:rate=25",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=48000",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=220:sample_rate=44100",
+                "-t",
+                "2",
+                "-map",
+                "0",
+                "-map",
+                "1",
+                "-map",
+                "2",
+                "-vf",
+                "setsar=4/3",
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-c:a",
+                "aac",
+                "-metadata:s:a:0",
+                "language=eng",
+                "-metadata:s:a:1",
+                "language=fre",
+                plain});
+        // Turned a quarter for display, as phones tag portrait clips.
+        ffmpeg({"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                *dir_ / name_});
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static testkit::TempDir* dir_;
+    static std::string name_;
+};
+
+testkit::TempDir* MediaFactsTest::dir_ = nullptr;
+std::string MediaFactsTest::name_;
+
+TEST_F(MediaFactsTest, AgreeWithFfprobe) {
+    const std::string path = *dir_ / name_;
+    MediaFacts f;
+    std::string why;
+    ASSERT_TRUE(read_media_facts(path, f, &why)) << why;
+    auto p = probe(path);
+
+    EXPECT_EQ(f.name, name_);
+    EXPECT_EQ(f.size, std::stoll(p["format.size"]));
+    EXPECT_NEAR(f.duration, std::stod(p["format.duration"]), 5e-7);
+    EXPECT_EQ(f.bit_rate, std::stoll(p["format.bit_rate"]));
+
+    const std::string v = "streams.stream.0.";
+    ASSERT_EQ(p[v + "codec_type"], "video");
+    EXPECT_EQ(f.video_codec, p[v + "codec_name"] + " (" + p[v + "profile"] + ")");
+    EXPECT_EQ(f.stored_width, std::stoi(p[v + "width"]));
+    EXPECT_EQ(f.stored_height, std::stoi(p[v + "height"]));
+    EXPECT_DOUBLE_EQ(f.fps, ratio(p[v + "avg_frame_rate"]));
+    // Displayed: the width stretched by the sample aspect, then turned.
+    const double sar = ratio(p[v + "sample_aspect_ratio"]);
+    const int wide = static_cast<int>(std::lround(std::stoi(p[v + "width"]) * sar));
+    const int rotation = std::abs(std::stoi(p[v + "side_data_list.side_data.0.rotation"]));
+    ASSERT_EQ(rotation, 90);
+    EXPECT_EQ(f.display_width, std::stoi(p[v + "height"]));
+    EXPECT_EQ(f.display_height, wide);
+    EXPECT_EQ(f.display_height, 213);
+
+    ASSERT_EQ(f.audio.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const std::string a = "streams.stream." + std::to_string(i + 1) + ".";
+        EXPECT_EQ(p[a + "codec_type"], "audio");
+        EXPECT_EQ(f.audio[i].codec, p[a + "codec_name"] + " (" + p[a + "profile"] + ")");
+        EXPECT_EQ(f.audio[i].language, p[a + "tags.language"]);
+    }
+
+    const auto lines = header_lines(f);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "File: " + name_.substr(0, name_.size() - 6) + "?.mp4");
+    EXPECT_EQ(lines[2],
+              "Video: h264 (Constrained Baseline)   Stored: 160x120   Displayed: 120x213"
+              "   Frame rate: 25 fps");
+    EXPECT_EQ(lines[3], "Audio: aac (LC) eng; aac (LC) fre");
+}
+
+TEST_F(MediaFactsTest, FilesWithoutAVideoAreRefusedWithTheReason) {
+    const std::string text = *dir_ / "notes.mp4";
+    std::ofstream(text) << "not a video\n";
+    const std::string audio = *dir_ / "tone.m4a";
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440", "-t", "1", "-c:a", "aac", audio});
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {*dir_ / "missing.mp4", "no such file"},
+        {dir_->path().string(), "not a regular file"},
+        {text, "not a media file"},
+        {audio, "no video stream"},
+    };
+    for (const auto& c : cases) {
+        MediaFacts f;
+        std::string why;
+        EXPECT_FALSE(read_media_facts(c.path, f, &why)) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
+TEST(HeaderLines, WhatIsUnknownOrAbsentIsSaidOrLeftOut) {
+    MediaFacts f;
+    f.name = "clip.avi";
+    f.size = 1536;
+    f.video_codec = "mpeg4 (Simple Profile)";
+    f.stored_width = f.display_width = 640;
+    f.stored_height = f.display_height = 480;
+    EXPECT_EQ(header_lines(f),
+              (std::vector<std::string>{
+                  "File: clip.avi", "Size: 1.5 KiB (1,536 bytes)   Duration: unknown",
+                  "Video: mpeg4 (Simple Profile)   Stored: 640x480   Displayed: 640x480"}));
+
+    f.duration = 3725.0125;
+    f.bit_rate = 1234567;
+    f.fps = 30000.0 / 1001;
+    f.audio = {{"mp3", ""}};
+    const auto lines = header_lines(f);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1],
+              "Size: 1.5 KiB (1,536 bytes)   Duration: 01:02:05.013   Bit rate: 1,235 kb/s");
+    EXPECT_EQ(lines[2],
+              "Video: mpeg4 (Simple Profile)   Stored: 640x480   Displayed: 640x480"
+              "   Frame rate: 29.97 fps");
+    EXPECT_EQ(lines[3], "Audio: mp3");
+}
+
+TEST(HeaderLines, Formats) {
+    EXPECT_EQ(format_duration(0), "00:00:00.000");
+    EXPECT_EQ(format_duration(59.9994), "00:00:59.999");
+    EXPECT_EQ(format_duration(59.9996), "00:01:00.000");
+    EXPECT_EQ(format_duration(360000.5), "100:00:00.500");
+    EXPECT_EQ(format_size(0), "0 bytes");
+    EXPECT_EQ(format_size(1), "1 byte");
+    EXPECT_EQ(format_size(1023), "1,023 bytes");
+    EXPECT_EQ(format_size(5 * 1024 * 1024 + 300000), "5.3 MiB (5,542,880 bytes)");
+    EXPECT_EQ(format_size(int64_t{3} << 40), "3.0 TiB (3,298,534,883,328 bytes)");
+    EXPECT_EQ(format_fps(25), "25");
+    EXPECT_EQ(format_fps(24000.0 / 1001), "23.976");
+    EXPECT_EQ(format_fps(12.5), "12.5");
+    EXPECT_EQ(printable("a\tb\xe2\x82\xac"
+                        "c\xff"),
+              "a?b?c?");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#include "track_file.h"
+
+#include <filesystem>
+
+#include "vtt.h"
+#include "whole_file.h"
+
+bool write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
+                           const std::vector<std::string>& pictures,
+                           const std::vector<int32_t>& offsets) {
+    namespace fs = std::filesystem;
+    SheetTiming t;
+    t.frame_count = m.frame_count;
+    t.ending_frames = m.ending_frames;
+    t.frames_per_cell = m.frames_per_cell;
+    t.blocks = m.blocks;
+    t.cols = m.cols;
+    t.rows = m.rows;
+    t.begin_frame = m.begin_frame;
+
+    // Players resolve the pictures against the track's own address.
+    const fs::path folder = fs::path(vtt_name).parent_path();
+    std::vector<std::string> urls;
+    for (const auto& p : pictures)
+        urls.push_back(url_path(fs::path(p)
+                                    .lexically_relative(folder.empty() ? "." : folder)
+                                    .lexically_normal()
+                                    .string()));
+    std::vector<CellArea> areas;
+    for (int k = 0; k < m.rows * m.cols; ++k)
+        areas.push_back({m.cell_x[k], m.cell_y[k], m.cell_width, m.cell_height});
+
+    return write_whole_file(vtt_name, vtt_text(plan_cues(t, offsets), m.source_fps, urls, areas));
+}

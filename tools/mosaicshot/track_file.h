@@ -1,0 +1,15 @@
+// The thumbnail track that vtt=1 writes beside the sheets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mosa_data.h"
+
+// Writes the track `vtt_name` for the sheets of `m` taken at output frames
+// `offsets` and written as `pictures` (same order). False when it cannot be
+// written; then there is no such file.
+bool write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
+                           const std::vector<std::string>& pictures,
+                           const std::vector<int32_t>& offsets);
