@@ -129,6 +129,15 @@ class MosaData {
     // one per worker, serve all cells, which saves opening one per cell.
     bool keep_decoders = true;
 
+    // With 2 or more, each cell of a still or animated sheet looks at this
+    // many pictures around its own frame, spread evenly over the middle third
+    // of its share of the stretch, and shows the one with the most detail
+    // that is not blank (its label then tells that picture's time). 0 or 1:
+    // the cell shows its own frame. `pictures` is how many pictures the tool
+    // takes of every stretch, which makes each one's share.
+    int32_t best_frame = 0;
+    int32_t pictures = 1;
+
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 
@@ -144,6 +153,7 @@ class MosaData {
     void release_decoder(int i);
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
+    void fetch_best(const std::vector<int>& wanted);
     void prepare_streaming(const std::vector<int>& wanted);
     struct Store;
     void read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into);
@@ -182,9 +192,21 @@ class MosaData {
     // `batch_frames_` at a time, up to the end of its stretch.
     Store batches_[kMaxCells];
     int32_t stretch_end_[kMaxCells] = {};
+    // Where each cell's stretch of the current block starts (set()).
+    int32_t stretch_start_[kMaxCells] = {};
+    int64_t block_frames_ = 0;
     int32_t batch_frames_ = 1;
     std::vector<int32_t> keyframes_;  // frame numbers, for planning only
     bool keyframes_scanned_ = false;
 };
 
 extern MosaData Mosa;
+
+// Candidates looked at beyond this many per cell add nothing worth their time.
+constexpr int32_t kMaxBestFrame = 25;
+
+// The frames best_frame looks at around `frame`: `count` of them, evenly over
+// the middle third of `share` frames centred on it (the frame itself among
+// them when `count` is odd), kept within [first, end).
+std::vector<int32_t> best_frame_candidates(int32_t frame, int32_t count, int64_t share,
+                                           int64_t first, int64_t end);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "frame_score.h"
 #include "mosa_data.h"
 #include "read_plan.h"
 #include "timing.h"
@@ -99,9 +100,11 @@ void MosaData::set(int32_t l) {
     const BlockTiming t = block_timing(frames_per_cell, blocks, cols, rows, begin_frame, l);
     if (!t.valid) return;
     prepared_ = false;
+    block_frames_ = t.block_frames;
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
         int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
+        stretch_start_[i] = static_cast<int32_t>(std::clamp<int64_t>(p - t.offset, 0, INT32_MAX));
         if (p > limit) p = limit;
         cell_pos[i] = static_cast<int32_t>(std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
     });
@@ -151,6 +154,11 @@ void MosaData::fetch_frames() {
 
     if (streaming) {
         fetch_streaming(wanted);
+        return;
+    }
+
+    if (best_frame > 1) {
+        fetch_best(wanted);
         return;
     }
 
@@ -293,6 +301,73 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
         }
         // Sampled straight into the canvas.
         if (!captures[i].show(f) || !place_shown(i, captures[i])) cell_frames[i].release();
+    });
+    for (int i : wanted) ++cell_pos[i];
+}
+
+std::vector<int32_t> best_frame_candidates(int32_t frame, int32_t count, int64_t share,
+                                           int64_t first, int64_t end) {
+    std::vector<int32_t> out;
+    if (count < 1) return out;
+    // The middle third of the share, centred on the frame itself.
+    const double third = static_cast<double>(std::max<int64_t>(share, 1)) / 3.0;
+    for (int32_t k = 0; k < count; ++k) {
+        const double step = count > 1 ? third / (count - 1) : 0.0;
+        int64_t c = frame + std::llround((k - (count - 1) / 2.0) * step);
+        c = std::clamp<int64_t>(c, first, std::max(first, end - 1));
+        out.push_back(static_cast<int32_t>(c));
+    }
+    return out;
+}
+
+// Each cell's candidates are read like the cells of a sheet (close frames by
+// one decoder going forward), sampled at cell size and scored; the cell shows
+// the best. Decoders are a few, passed from job to job.
+void MosaData::fetch_best(const std::vector<int>& wanted) {
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    const int32_t n = std::min(best_frame, kMaxBestFrame);
+    const int64_t share = block_frames_ / std::max(pictures, 1);
+    const size_t items = wanted.size() * static_cast<size_t>(n);
+    std::vector<int32_t> targets(items);
+    const std::vector<int64_t> positions(items, -1);
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        const int i = wanted[w];
+        const int64_t end = std::min<int64_t>(limit, int64_t{stretch_start_[i]} + block_frames_);
+        const auto c = best_frame_candidates(cell_pos[i], n, share, stretch_start_[i], end);
+        std::copy(c.begin(), c.end(), targets.begin() + static_cast<ptrdiff_t>(w * n));
+    }
+    const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
+    std::vector<video::FrameSource> decoders(items);
+    std::vector<cv::Mat> pictures_read(items);
+    DecoderPool pool(decoders.data());
+    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
+        const ReadJob& job = plan.jobs[k];
+        pool.lend(job.decoder);
+        video::FrameSource& source = decoders[job.decoder];
+        const bool open = source.is_open() || source.open(source_path, nullptr, &source_facts_);
+        for (size_t s = 0; s < job.spans.size() && open; ++s) {
+            const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
+            if (!source.show(job.spans[s].first, next)) continue;
+            cv::Mat& picture = pictures_read[job.spans[s].cell];
+            picture.create(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3);
+            if (!source.sample(cell_width, cell_height, picture.data, picture.step))
+                picture.release();
+        }
+        pool.give_back(job.decoder);
+    });
+    pool.release_all();
+    for_each_cell(static_cast<int>(wanted.size()), [&](int w) {
+        const int i = wanted[w];
+        std::vector<FrameScore> scores;
+        for (int32_t k = 0; k < n; ++k) scores.push_back(score_picture(pictures_read[w * n + k]));
+        const int chosen = choose_candidate(scores);
+        const cv::Mat& picture = chosen >= 0 ? pictures_read[w * n + chosen] : cv::Mat();
+        if (picture.empty()) {
+            cell_frames[i].release();  // nothing to show: black
+            return;
+        }
+        put_picture(i, picture, cv::Size(source_width, source_height));
+        cell_pos[i] = targets[w * n + chosen];  // the label tells this picture's time
     });
     for (int i : wanted) ++cell_pos[i];
 }

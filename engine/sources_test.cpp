@@ -384,3 +384,72 @@ TEST_F(PlayerTime, CellsTakeTheDisplayedShapeOfNonSquarePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BestFrame, CandidatesSpreadOverTheMiddleThirdAroundTheFrame) {
+    struct Case {
+        int32_t frame, count;
+        int64_t share, first, end;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {150, 5, 100, 100, 200, {133, 142, 150, 158, 167}},
+        {150, 1, 100, 100, 200, {150}},
+        {150, 4, 90, 100, 200, {135, 145, 155, 165}},  // even: the frame itself is not one
+        {100, 3, 300, 100, 400, {100, 100, 150}},      // kept inside the stretch
+        {5, 3, 3, 0, 9, {4, 5, 6}},                    // a small share: a frame apart
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(best_frame_candidates(c.frame, c.count, c.share, c.first, c.end), c.want)
+            << c.frame << " " << c.count;
+}
+
+// Each cell looks at 5 pictures around its own frame: a fade to black, a
+// blurred stretch, a flat stretch and an all-black one.
+TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
+    testkit::TempDir dir;
+    const std::string path = dir / "candidates.avi";
+    cv::Mat texture(72, 128, CV_8UC3);
+    cv::randu(texture, 0, 255);
+    cv::Mat soft, softer;
+    cv::GaussianBlur(texture, soft, cv::Size(0, 0), 2);
+    cv::GaussianBlur(texture, softer, cv::Size(0, 0), 5);
+    const cv::Mat black = cv::Mat::zeros(72, 128, CV_8UC3);
+    {
+        cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25,
+                          cv::Size(128, 72), true);
+        ASSERT_TRUE(w.isOpened());
+        for (int f = 0; f < 400; ++f) {
+            if (f < 100)  // cell 0: soft, a fade to black, then sharp
+                w << (f < 40 ? soft : f <= 60 ? black : texture);
+            else if (f < 200)  // cell 1: blurred but for one sharp frame
+                w << (f == 158 ? texture : softer);
+            else if (f < 300)  // cell 2: all alike
+                w << texture;
+            else  // cell 3: black throughout
+                w << black;
+        }
+    }
+    MosaData m;
+    m.cols = m.rows = 2;
+    m.width = 600;
+    m.size_mode = 1;
+    m.label_type = 0;
+    m.best_frame = 5;
+    ASSERT_EQ(prepare_job(m, path), "");
+    m.set(50);
+    m.read();
+    const int32_t want[] = {67, 158, 233, 333};
+    const std::vector<cv::Mat> frames = testkit::read_all_frames(path);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m.cell_pos[i], want[i] + 1) << i;  // the label's time
+        const cv::Rect area(m.cell_x[i], m.cell_y[i], m.cell_width, m.cell_height);
+        EXPECT_EQ(
+            cv::norm(m.canvas(area), testkit::sampled(frames[want[i]], m.cell_width, m.cell_height),
+                     cv::NORM_INF),
+            0)
+            << i;
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@ struct BlockTiming {
     bool valid = false;        // false when frames_per_cell or blocks is below 1
     int64_t block_frames = 0;  // frames a cell plays within one block
     int64_t pos = 0;           // frame of cell 0; cell i is at pos + i * block_frames
+    int64_t offset = 0;        // how far into its stretch of the block each cell is
 };
 
 // Worked in 64 bits so that no setting can overflow; equal to the 32-bit
@@ -21,5 +22,6 @@ inline BlockTiming block_timing(int32_t frames_per_cell, int32_t blocks, int32_t
     const int64_t b = (B * l) / F;
     const int64_t o = l % t.block_frames;
     t.pos = b * cols * rows * t.block_frames + o + begin_frame;
+    t.offset = o;
     return t;
 }

@@ -144,6 +144,7 @@ int run_mosaicloop(int argc, const char* const* argv) {
     keys.push_back({"frames=", [&](const char* v) { frames = parse_int(v); }});
     keys.push_back({"delay=", [&](const char* v) { delay = parse_int(v); }});
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
+    keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     scan_options(keys, argc, argv);
     if (!apply_size_mode(m)) return -1;
 
@@ -154,6 +155,7 @@ int run_mosaicloop(int argc, const char* const* argv) {
                     one_line(out).c_str());
         return 1;
     }
+    m.pictures = frames;
     const std::string why = prepare_job_with_header(m, source, header);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());

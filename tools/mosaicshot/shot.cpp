@@ -40,6 +40,7 @@ int run_mosaicshot(int argc, const char* const* argv) {
     keys.push_back({"images=", [&](const char* v) { images = parse_int(v); }});
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
+    keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     scan_options(keys, argc, argv);
     if (!apply_size_mode(m)) return -1;
 
@@ -52,6 +53,7 @@ int run_mosaicshot(int argc, const char* const* argv) {
         return 1;
     }
     m.keep_decoders = images > 1;
+    m.pictures = images;
     const std::string why = prepare_job_with_header(m, source, header);
     if (!why.empty()) {
         std::printf("%s\n", why.c_str());
