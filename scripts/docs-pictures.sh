@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of header=, vtt= and scene_cut= from the demo
+# Makes the README's pictures of best_frame=, header=, vtt= and scene_cut= from the demo
 # clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
 # browser shows of the thumbnail track, and the captions of the scene_cut strip.
 #   usage: [MOSAIC_BIN=build/release/bin] scripts/docs-pictures.sh [VIDEO]
@@ -31,6 +31,15 @@ shoot() {  # page.html picture.png width height
         --hide-scrollbars --virtual-time-budget=10000 --window-size="$3,$4" \
         --screenshot="$2" "file://$1" 2>/dev/null
 }
+
+# --- best_frame=5: the sample with a dip to black, or a blur, where each cell's own frame is ---
+ffmpeg -nostdin -loglevel error -y -i "$video" -vf \
+    "drawbox=c=black:t=fill:enable='between(mod(t,8/3),0.5,0.85)',gblur=sigma=40:enable='between(mod(t,8/3),4/3+0.5,4/3+0.85)'" \
+    -c:v libx264 -preset fast -crf 20 "$work/dips.mp4"
+"$bin/mosaicshot" width=640 cols=4 rows=3 "$work/dips.mp4" "$work/plain.png"
+"$bin/mosaicshot" width=640 cols=4 rows=3 best_frame=5 "$work/dips.mp4" "$work/best.png"
+ffmpeg -nostdin -loglevel error -y -i "$work/plain.png" -i "$work/best.png" \
+    -filter_complex "[0:v]pad=iw+16:ih:0:0:white[a];[a][1:v]hstack" -q:v 4 docs/best_frame.jpg
 
 # --- header=1 ---
 "$bin/mosaicshot" width=800 cols=4 rows=3 header=1 "$video" docs/header.jpg
