@@ -166,6 +166,7 @@ std::string MosaData::GetNiceTime(int32_t pos) {
 }
 
 void MosaData::place(int i, const cv::Mat& frame) {
+    if (on_cell_placed) on_cell_placed(i);
     cell_frames[i].release();
     const cv::Mat f = usable_frame(frame);
     if (f.empty()) return;  // compose() shows the cell black

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -118,6 +119,10 @@ class MosaData {
     // sheets). A tool that takes one picture turns it off: then a few decoders,
     // one per worker, serve all cells, which saves opening one per cell.
     bool keep_decoders = true;
+
+    // Called with a cell's index as each cell's read frame is placed, from the
+    // engine's worker threads (progress shown by the tools).
+    std::function<void(int)> on_cell_placed;
 
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;

@@ -1,15 +1,27 @@
 #include "shot.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <vector>
 
+#include "error.h"
+#include "files.h"
 #include "job.h"
+#include "library_logs.h"
+#include "media_reasons.h"
 #include "mosa_data.h"
+#include "notes.h"
 #include "options.h"
+#include "paths.h"
+#include "terminal.h"
 
 namespace {
+
+constexpr char kProgram[] = "mosaicshot";
 
 const char* const kUsage =
     "Usage: mosaicshot.exe [width=] [height=] [cols=] [rows=] [blocks=] [fps=] [info_file=] "
@@ -17,64 +29,145 @@ const char* const kUsage =
     "[outer_border_size=] [border_size=] [cell_spacing=] [shadow_size=] [label_type=] "
     "[label_place=] [label_value=] [ending_frames=] [images=] infile outfile\n";
 
-// Sheet i of several is named with "_i" four characters before the name's end.
-std::string picture_name(const std::string& out, int count, int i) {
-    if (count == 1) return out;
-    return out.substr(0, out.size() - 4) + "_" + std::to_string(i) + out.substr(out.size() - 4);
+platform::Error picture_error(const std::string& name, const std::string& reason) {
+    return platform::Error("Can't write picture file: " + name, 1, reason);
+}
+
+// Encodes in memory and writes through the temporary file, so that a full
+// disk is noticed and a picture that fails leaves nothing behind.
+void write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
+    const std::string name = file.path();
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string ext =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
+                                                                                : name.substr(dot);
+    std::vector<uchar> bytes;
+    try {
+        if (ext.empty() || !cv::imencode(ext, canvas, bytes))
+            throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
+    } catch (const cv::Exception&) {
+        throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
+    }
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
+int run(int argc, const char* const* argv) {
+    MosaData& m = Mosa;
+    int images = 1;
+    auto keys = common_keys(m);
+    keys.push_back({"images=", [&](const char* v) { images = parse_int(v); }});
+    scan_options(keys, argc, argv);
+
+    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
+    for (const auto& k : keys) key_names.push_back(k.key);
+    const std::string source = argv[argc - 2];
+    const std::string out = argv[argc - 1];
+    tools::note_misplaced_names(kProgram, key_names, source, out);
+    tools::note_unknown_keys(kProgram, key_names, words);
+    tools::note_idle_keys(kProgram, {"fps=", "info_file="}, words);
+    tools::note_grid_values(kProgram, words);
+    if (!apply_size_mode(m)) {
+        tools::hint_no_size(kProgram);
+        return -1;
+    }
+
+    if (images > 1 && out.size() < 4) {
+        throw platform::Error("Output name " + out + " is too short to number " +
+                              std::to_string(images) +
+                              " pictures (it needs at least 4 characters)");
+    }
+    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    const std::string cant_open = "Can't open source file: " + source;
+    if (!platform::path_exists(source))
+        throw platform::Error(cant_open, 1, tools::source_problem(source));
+    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+
+    // The first picture's temporary file shows before any decoding whether
+    // the folder takes the output.
+    std::unique_ptr<platform::AtomicFile> first;
+    if (images > 0) {
+        const std::string name = picture_name(out, images, 0);
+        first = std::make_unique<platform::AtomicFile>(name, "Can't write picture file: " + name);
+    }
+
+    m.keep_decoders = images > 1;
+    if (const std::string why = prepare_job(m, source); !why.empty()) {
+        throw platform::Error(why, 1,
+                              why == cant_open ? tools::source_problem(source) : std::string());
+    }
+
+    platform::Progress progress;
+    std::atomic<int> placed{0};
+    std::atomic<int> picture{0};
+    const int cells = m.rows * m.cols;
+    m.on_cell_placed = [&](int) {
+        const int done = ++placed;
+        progress.update([&] {
+            return "picture " + std::to_string(picture + 1) + " of " + std::to_string(images) +
+                   ": " + std::to_string(done) + " of " + std::to_string(cells) + " cells read";
+        });
+    };
+
+    int status = 0;
+    if (images > 0) {
+        const int64_t cell_count = int64_t{m.rows} * m.cols;
+        const int64_t offset = m.frame_count / (cell_count * images * 2);
+        for (int i = 0; i < images; ++i) {
+            picture = i;
+            placed = 0;
+            const int64_t l = (int64_t{m.frame_count} * i) / (cell_count * images) + offset;
+            m.set(static_cast<int32_t>(l));
+            m.read();
+            const std::string name = picture_name(out, images, i);
+            try {
+                std::unique_ptr<platform::AtomicFile> file = std::move(first);
+                if (!file)
+                    file = std::make_unique<platform::AtomicFile>(
+                        name, "Can't write picture file: " + name);
+                write_picture(*file, m.canvas);
+            } catch (const platform::Error& e) {
+                // The other pictures are still written.
+                progress.clear();
+                platform::report(e, kProgram);
+                status = 1;
+            }
+        }
+    }
+    m.on_cell_placed = nullptr;
+    progress.clear();
+    m.close();
+    m.canvas.release();
+    return status;
 }
 
 }  // namespace
+
+std::string picture_name(const std::string& out, int count, int i) {
+    if (count == 1) return out;
+    std::string suffix(1, '_');  // built piecewise: GCC 12 warns falsely on "_" + ...
+    suffix += std::to_string(i);
+    // Four characters before the end, unless that falls inside a longer
+    // extension (".jpeg", ".tiff", ".webp"): then before its dot.
+    const size_t slash = out.rfind('/');
+    const size_t dot = out.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        out.size() - dot > 4)
+        return out.substr(0, dot) + suffix + out.substr(dot);
+    return out.substr(0, out.size() - 4) + suffix + out.substr(out.size() - 4);
+}
 
 int run_mosaicshot(int argc, const char* const* argv) {
     if (argc < 3) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    MosaData& m = Mosa;
-    int images = 1;
-    auto keys = common_keys(m);
-    keys.push_back({"images=", [&](const char* v) { images = parse_int(v); }});
-    scan_options(keys, argc, argv);
-    if (!apply_size_mode(m)) return -1;
-
-    const std::string source = argv[argc - 2];
-    const std::string out = argv[argc - 1];
-    if (images > 1 && out.size() < 4) {
-        std::printf(
-            "Output name %s is too short to number %d pictures (it needs at least 4 characters)\n",
-            out.c_str(), images);
-        return 1;
+    tools::quiet_libraries();
+    try {
+        return run(argc, argv);
+    } catch (const platform::Error& e) {
+        return platform::report(e, kProgram);
     }
-    m.keep_decoders = images > 1;
-    const std::string why = prepare_job(m, source);
-    if (!why.empty()) {
-        std::printf("%s\n", why.c_str());
-        return 1;
-    }
-
-    int status = 0;
-    if (images > 0) {
-        const int64_t cells = int64_t{m.rows} * m.cols;
-        const int64_t offset = m.frame_count / (cells * images * 2);
-        for (int i = 0; i < images; ++i) {
-            const int64_t l = (int64_t{m.frame_count} * i) / (cells * images) + offset;
-            m.set(static_cast<int32_t>(l));
-            m.read();
-            const std::string name = picture_name(out, images, i);
-            bool written = false;
-            try {
-                written = cv::imwrite(name, m.canvas);
-            } catch (const cv::Exception&) {
-                written = false;
-            }
-            if (!written) {
-                std::printf("Can't write picture file: %s\n", name.c_str());
-                std::fflush(stdout);
-                status = 1;
-            }
-        }
-    }
-    m.close();
-    m.canvas.release();
-    return status;
 }
