@@ -18,6 +18,15 @@ struct RunResult {
 // Runs argv[0] (a path) with the arguments, without a shell, in cwd if not empty.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// Runs like run(), but with standard error on a pseudo-terminal (as in an
+// interactive shell); `err` gets what the terminal showed.
+RunResult run_on_terminal(const std::vector<std::string>& argv,
+                          const std::filesystem::path& cwd = {});
+
+// Starts argv[0] in cwd (if not empty) with SIGINT, SIGTERM and SIGHUP at
+// their default actions and its output discarded; returns its pid.
+int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
   public:

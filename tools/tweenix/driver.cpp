@@ -159,7 +159,8 @@ bool FinishOutput(platform::AtomicFile& file, int64_t frames) {
         tools::check_video(file.temp_path(), front ? front->temp_path() : std::string());
     try {
         if (check.packets < frames)
-            file.fail(tools::shortfall_reason(file.temp_path(), check.packets, frames));
+            throw platform::Error("Can't write output file: " + file.path(), 1,
+                                  tools::shortfall_reason(file.temp_path(), check.packets, frames));
         if (front && check.copied)
             front->commit();
         else
