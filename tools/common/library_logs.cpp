@@ -16,7 +16,7 @@ thread_local std::string last_message;
 void keep_message(void* avcl, int level, const char* fmt, va_list args) {
     if (level > AV_LOG_WARNING) return;
     char line[1024];
-    int prefix = 1;
+    int prefix = 0;  // without the "[context @ address]" head
     av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))

@@ -81,7 +81,7 @@ int run(int argc, const char* const* argv) {
     if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
     const std::string cant_open = "Can't open source file: " + source;
     if (!platform::path_exists(source))
-        throw platform::Error(cant_open, 1, tools::source_problem(source));
+        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
     if (const std::string kind = platform::special_file_kind(source); !kind.empty())
         throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
 
@@ -96,7 +96,7 @@ int run(int argc, const char* const* argv) {
     m.keep_decoders = images > 1;
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(why, 1,
-                              why == cant_open ? tools::source_problem(source) : std::string());
+                              why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
     }
 
     platform::Progress progress;
