@@ -94,7 +94,7 @@ int remove_on_signal(const std::string& path) {
 void forget_on_signal(int slot) {
     if (g_paths == nullptr || slot < 0 || slot >= static_cast<int>(g_paths->size())) return;
     SignalsHeld held;
-    delete[] (*g_paths)[slot];
+    delete[](*g_paths)[slot];
     (*g_paths)[slot] = nullptr;
 }
 

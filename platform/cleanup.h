@@ -9,9 +9,8 @@
 // meets a half-made entry.
 #pragma once
 
-#include <sys/types.h>
-
 #include <signal.h>
+#include <sys/types.h>
 
 #include <string>
 

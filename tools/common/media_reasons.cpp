@@ -115,12 +115,12 @@ std::string writer_problem(const std::string& path, const std::string& fourcc,
                            : "FFmpeg knows no container for the extension " + ext;
     }
     const std::string codes = usable_codes(format);
-    const std::string offer =
-        "; this build writes " + std::string(format->name) + " with fourcc=" +
-        (codes.empty() ? std::string("(none)") : codes);
+    const std::string offer = "; this build writes " + std::string(format->name) +
+                              " with fourcc=" + (codes.empty() ? std::string("(none)") : codes);
     if (fourcc.size() >= 4) {
         const AVCodecID id = codec_for(format, fourcc.substr(0, 4));
-        if (id == AV_CODEC_ID_NONE) return "fourcc=" + fourcc.substr(0, 4) + " names no codec FFmpeg knows" + offer;
+        if (id == AV_CODEC_ID_NONE)
+            return "fourcc=" + fourcc.substr(0, 4) + " names no codec FFmpeg knows" + offer;
         const char* name = avcodec_get_name(id);
         if (avcodec_find_encoder(id) == nullptr)
             return "this build has no encoder for " + std::string(name) + offer;

@@ -1,11 +1,11 @@
 #include "notes.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/stat.h>
 
 namespace tools {
 namespace {
@@ -20,7 +20,8 @@ int distance(const std::string& a, const std::string& b) {
         for (size_t j = 1; j <= m; ++j) {
             const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
                               std::tolower(static_cast<unsigned char>(b[j - 1]));
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            d[i][j] =
+                std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -95,7 +96,9 @@ void note_grid_values(const char* program, const std::vector<std::string>& words
         for (const char* key : {"cols=", "rows="}) {
             if (word.compare(0, 5, key) != 0) continue;
             const long long v = std::strtoll(word.c_str() + 5, nullptr, 10);
-            if (v > 20) note(program, word + " counts as " + std::string(key) + "20, the most a grid takes");
+            if (v > 20)
+                note(program,
+                     word + " counts as " + std::string(key) + "20, the most a grid takes");
         }
         if (word.compare(0, 4, "fps=") == 0) {
             const char* text = word.c_str() + 4;
@@ -120,8 +123,9 @@ void note_misplaced_names(const char* program, const std::vector<std::string>& k
         if (is_file(word)) return false;
         const std::string key = key_of(word);
         if (key.empty()) return false;
-        return std::any_of(keys.begin(), keys.end(),
-                           [&](const std::string& k) { return word.compare(0, k.size(), k) == 0; }) ||
+        return std::any_of(
+                   keys.begin(), keys.end(),
+                   [&](const std::string& k) { return word.compare(0, k.size(), k) == 0; }) ||
                !nearest_key(key, keys).empty();
     };
     const bool in = option_like(input), out = option_like(output);

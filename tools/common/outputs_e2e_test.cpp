@@ -132,49 +132,49 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
 const Interrupt kInterrupts[] = {
     {"mosaicshot_start",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kShot,       "width=1600", "cols=10", "rows=10",
-                                         "images=8",  in + "long.avi", "sheet.png"};
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
+                                         "images=8", in + "long.avi", "sheet.png"};
      },
      "sheet_7.png", at_start},
     {"mosaicshot_temporary",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kShot,      "width=1600",   "cols=10", "rows=10",
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
                                          "images=8", in + "long.avi", "sheet.png"};
      },
      "sheet_7.png", temp_exists},
     {"mosaicshot_first_written",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kShot,      "width=1600",   "cols=10", "rows=10",
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
                                          "images=8", in + "long.avi", "sheet.png"};
      },
      "sheet_7.png", [](const fs::path& d) { return fs::exists(d / "sheet_0.png"); }},
     {"mosaicreel_start",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kReel,         "width=1280", "cols=4", "rows=4",
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
                                          "fourcc=FFV1", in + "long.avi", "wall.avi"};
      },
      "wall.avi", at_start},
     {"mosaicreel_temporary",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kReel,         "width=1280", "cols=4", "rows=4",
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
                                          "fourcc=FFV1", in + "long.avi", "wall.avi"};
      },
      "wall.avi", temp_exists},
     {"mosaicreel_encoding",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kReel,         "width=1280", "cols=4", "rows=4",
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
                                          "fourcc=FFV1", in + "long.avi", "wall.avi"};
      },
      "wall.avi", temp_grown},
     {"mosaicloop_composing",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kLoop,       "width=1280", "cols=4", "rows=4",
+         return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
                                          "frames=40", in + "long.avi", "a.gif"};
      },
      "a.gif", [](const fs::path& d) { return fs::exists(d / "a.gif_1.jpg"); }},
     {"mosaicloop_in_loopforge",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kLoop,       "width=1280", "cols=4", "rows=4",
+         return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
                                          "frames=40", in + "long.avi", "a.gif"};
      },
      "a.gif", temp_exists},
@@ -213,9 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Signals,
 
 TEST_F(Inputs, HangupCleansUpToo) {
     const fs::path out = out_.path();
-    const int pid = testkit::start({kReel, "width=1280", "cols=4", "rows=4", "fourcc=FFV1",
-                                    in("long.avi"), "wall.avi"},
-                                   out);
+    const int pid = testkit::start(
+        {kReel, "width=1280", "cols=4", "rows=4", "fourcc=FFV1", in("long.avi"), "wall.avi"}, out);
     while (!hidden_file(out)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGHUP);
     int status = 0;
@@ -275,11 +274,11 @@ TEST_P(DiskFull, FailsWithoutLeavingAFile) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, DiskFull,
     testing::Values(
-        FullDisk{"mosaicreel",
-                 {kReel, "width=640", "cols=2", "rows=2", "fourcc=FFV1", "IN/noise.avi",
-                  "OUT/wall.avi"},
-                 1,
-                 "Can't write output file: "},
+        FullDisk{
+            "mosaicreel",
+            {kReel, "width=640", "cols=2", "rows=2", "fourcc=FFV1", "IN/noise.avi", "OUT/wall.avi"},
+            1,
+            "Can't write output file: "},
         FullDisk{"mosaicreel_mp4",
                  {kReel, "width=640", "cols=2", "rows=2", "IN/noise.avi", "OUT/wall.mp4"},
                  1,
@@ -337,12 +336,16 @@ TEST_F(Inputs, UnusableOutputsAndSourcesAreRefusedBeforeTheSourceIsRead) {
         int exit_code;
     };
     const Case cases[] = {
-        {{kShot, source, nowhere + "/s.png"}, "Can't write picture file: " + nowhere + "/s.png\n", 1},
+        {{kShot, source, nowhere + "/s.png"},
+         "Can't write picture file: " + nowhere + "/s.png\n",
+         1},
         {{kReel, source, nowhere + "/w.avi"}, "Can't open output file!\n", 254},
         {{kLoop, source, nowhere + "/a.gif"},
-         "Can't create frame list file: " + nowhere + "/a.gif.dat\n", 1},
+         "Can't create frame list file: " + nowhere + "/a.gif.dat\n",
+         1},
         {{(bin / "mosaicloop").string(), source, out_ / "a.gif"},
-         "Can't start " + (bin / "loopforge").string() + ": No such file or directory\n", 1},
+         "Can't start " + (bin / "loopforge").string() + ": No such file or directory\n",
+         1},
         {{kShot, fifo, out_ / "s.png"}, "Can't open source file: " + fifo + "\n", 1},
         {{kReel, fifo, out_ / "w.avi"}, "Can't open source file: " + fifo + "\n", 1},
         {{kLoop, fifo, out_ / "a.gif"}, "Can't open source file: " + fifo + "\n", 1},
@@ -359,8 +362,7 @@ TEST_F(Inputs, UnusableOutputsAndSourcesAreRefusedBeforeTheSourceIsRead) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(source_watch.opened());
         EXPECT_FALSE(fifo_watch.opened());
-        EXPECT_EQ(names_in(out_.path()),
-                  (std::set<std::string>{"bin", "fifo.avi", "source.avi"}));
+        EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"bin", "fifo.avi", "source.avi"}));
     }
 }
 

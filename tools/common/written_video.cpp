@@ -39,7 +39,8 @@ std::unique_ptr<AVFormatContext, OutputCloser> open_copy(const std::string& to,
     if (s == nullptr || avcodec_parameters_copy(s->codecpar, from->codecpar) < 0) return nullptr;
     // Keep the writer's tag where this container takes it (hvc1 over hev1).
     const AVCodecTag* const* tags = out->oformat->codec_tag;
-    if (tags == nullptr || av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id)
+    if (tags == nullptr ||
+        av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id)
         s->codecpar->codec_tag = 0;
     s->time_base = from->time_base;
     s->avg_frame_rate = from->avg_frame_rate;

@@ -1,5 +1,6 @@
 #include "build_gif.h"
 
+#include <fcntl.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -10,11 +11,9 @@
 #include <new>
 #include <string>
 
-#include <fcntl.h>
-
 #include "failure.h"
-#include "gif_writer.h"
 #include "files.h"
+#include "gif_writer.h"
 #include "picture.h"
 #include "quantizer.h"
 #include "terminal.h"

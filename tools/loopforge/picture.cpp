@@ -13,10 +13,18 @@
 namespace loopforge {
 namespace {
 
-uint32_t be16(const unsigned char* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
-uint32_t le16(const unsigned char* p) { return uint32_t{p[1]} << 8 | p[0]; }
-uint32_t le32(const unsigned char* p) { return le16(p + 2) << 16 | le16(p); }
+uint32_t be16(const unsigned char* p) {
+    return uint32_t{p[0]} << 8 | p[1];
+}
+uint32_t be32(const unsigned char* p) {
+    return be16(p) << 16 | be16(p + 2);
+}
+uint32_t le16(const unsigned char* p) {
+    return uint32_t{p[1]} << 8 | p[0];
+}
+uint32_t le32(const unsigned char* p) {
+    return le16(p + 2) << 16 | le16(p);
+}
 
 // The size a PNG, JPEG or BMP file declares in its header, read before the
 // decoder allocates it. False when the header cannot be read (the decoder
@@ -25,7 +33,8 @@ bool declared_size(const std::string& path, Decoder decoder, long long& w, long 
     std::ifstream in(path, std::ios::binary);
     unsigned char b[26] = {};
     if (decoder == Decoder::png) {
-        if (!in.read(reinterpret_cast<char*>(b), 24) || std::string(reinterpret_cast<char*>(b) + 12, 4) != "IHDR")
+        if (!in.read(reinterpret_cast<char*>(b), 24) ||
+            std::string(reinterpret_cast<char*>(b) + 12, 4) != "IHDR")
             return false;
         w = be32(b + 16);
         h = be32(b + 20);

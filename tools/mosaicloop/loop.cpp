@@ -63,9 +63,8 @@ void write_frames(MosaData& m, const std::string& out, int frames, const std::st
     platform::Progress progress;
     const int64_t cells = int64_t{m.rows} * m.cols;
     for (int i = 0; i < frames; ++i) {
-        progress.update([&] {
-            return "picture " + std::to_string(i + 1) + " of " + std::to_string(frames);
-        });
+        progress.update(
+            [&] { return "picture " + std::to_string(i + 1) + " of " + std::to_string(frames); });
         const int64_t offset = (int64_t{m.frame_count} * i) / (cells * frames);
         m.set(static_cast<int32_t>(offset));
         m.read();
@@ -105,8 +104,8 @@ void make_gif(const std::string& program, const std::string& dir, const std::str
                                   " (" + strsignal(child.value) + ") while making " + out);
         case platform::ChildOutcome::Kind::kExited:
             if (child.value == 0) return;
-            throw platform::Error(program + " ended with exit code " +
-                                  std::to_string(child.value) + " while making " + out);
+            throw platform::Error(program + " ended with exit code " + std::to_string(child.value) +
+                                  " while making " + out);
     }
 }
 
@@ -161,8 +160,9 @@ int run(int argc, const char* const* argv) {
     }
 
     if (const std::string why = prepare_job(m, source); !why.empty()) {
-        throw platform::Error(why, 1,
-                              why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
+        throw platform::Error(
+            why, 1,
+            why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
     }
     write_frames(m, out, frames, list_name, scratch);
     m.close();

@@ -1,13 +1,12 @@
 #include "reel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <chrono>
-#include <memory>
 
 #include "codec.h"
 #include "error.h"
@@ -85,7 +84,8 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
     std::unique_ptr<platform::AtomicFile> front;
     if (tools::index_can_move(output)) {
         try {
-            front = std::make_unique<platform::AtomicFile>(output, "Can't write output file: " + output);
+            front = std::make_unique<platform::AtomicFile>(output,
+                                                           "Can't write output file: " + output);
         } catch (const platform::Error&) {
             front.reset();  // the check below still runs; the index stays where it is
         }
@@ -93,9 +93,9 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
     const tools::VideoCheck check =
         tools::check_video(video.temp_path(), front ? front->temp_path() : std::string());
     if (check.packets < m.frames_per_cell) {
-        throw platform::Error("Can't write output file: " + output, 1,
-                              tools::shortfall_reason(video.temp_path(), check.packets,
-                                                      m.frames_per_cell));
+        throw platform::Error(
+            "Can't write output file: " + output, 1,
+            tools::shortfall_reason(video.temp_path(), check.packets, m.frames_per_cell));
     }
     if (front && check.copied)
         front->commit();
@@ -148,8 +148,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
     }
     // Writing over the source would destroy it while the cells still read it.
     if (same_file(source, output) || (m.info_file && same_file(source, info_name))) {
-        throw platform::Error("Output file " +
-                              (same_file(source, output) ? output : info_name) +
+        throw platform::Error("Output file " + (same_file(source, output) ? output : info_name) +
                               " would overwrite the source file");
     }
     if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
@@ -163,8 +162,9 @@ int run(int argc, const char* const* argv, VideoOut& out) {
     platform::AtomicFile video(output, "Can't open output file!", -2);
 
     if (const std::string why = prepare_job(m, source); !why.empty()) {
-        throw platform::Error(why, 1,
-                              why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
+        throw platform::Error(
+            why, 1,
+            why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
     }
     if (m.fps == 0.0) m.fps = m.source_fps;
 
@@ -183,10 +183,10 @@ int run(int argc, const char* const* argv, VideoOut& out) {
     if (!opened) {
         if (m.is_open) m.close();
         const std::string library = tools::take_library_message();
-        throw platform::Error("Can't open output file!", -2,
-                              output + ": " +
-                                  tools::writer_problem(output, codes.front(),
-                                                        library.empty() ? said : library));
+        throw platform::Error(
+            "Can't open output file!", -2,
+            output + ": " +
+                tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
     write_video(m, out, video, output);
@@ -216,4 +216,3 @@ int run_mosaicreel(int argc, const char* const* argv) {
         return platform::report(e, kProgram);
     }
 }
-

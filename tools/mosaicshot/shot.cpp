@@ -39,9 +39,9 @@ void write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
     const std::string name = file.path();
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
-    const std::string ext =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
-                                                                                : name.substr(dot);
+    const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? ""
+                                : name.substr(dot);
     std::vector<uchar> bytes;
     try {
         if (ext.empty() || !cv::imencode(ext, canvas, bytes))
@@ -95,8 +95,9 @@ int run(int argc, const char* const* argv) {
 
     m.keep_decoders = images > 1;
     if (const std::string why = prepare_job(m, source); !why.empty()) {
-        throw platform::Error(why, 1,
-                              why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
+        throw platform::Error(
+            why, 1,
+            why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
     }
 
     platform::Progress progress;

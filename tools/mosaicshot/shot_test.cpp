@@ -1,9 +1,10 @@
+#include "shot.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "shot.h"
 #include "testkit.h"
 
 namespace fs = std::filesystem;
@@ -175,9 +176,12 @@ TEST(PictureName, NumbersFourCharactersBeforeTheEndOrBeforeALongExtension) {
         const char* out;
         const char* second;
     } cases[] = {
-        {"out/sheet.png", "out/sheet_1.png"},   {"sheet.jpeg", "sheet_1.jpeg"},
-        {"a.b/sheet.tiff", "a.b/sheet_1.tiff"}, {"x.webp", "x_1.webp"},
-        {"sheet.jp", "shee_1t.jp"},             {"sheet", "s_1heet"},
+        {"out/sheet.png", "out/sheet_1.png"},
+        {"sheet.jpeg", "sheet_1.jpeg"},
+        {"a.b/sheet.tiff", "a.b/sheet_1.tiff"},
+        {"x.webp", "x_1.webp"},
+        {"sheet.jp", "shee_1t.jp"},
+        {"sheet", "s_1heet"},
         {"a.b/sheet", "a.b/s_1heet"},
     };
     for (const auto& c : cases) EXPECT_EQ(picture_name(c.out, 2, 1), c.second) << c.out;

@@ -94,16 +94,15 @@ class Source {
     }
     SourceInfo Info() {
         return {TruncToInt(capture_.get(cv::CAP_PROP_FRAME_WIDTH)),
-                TruncToInt(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)),
-                capture_.get(cv::CAP_PROP_FPS), TruncToInt(capture_.get(cv::CAP_PROP_FRAME_COUNT))};
+                TruncToInt(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)), capture_.get(cv::CAP_PROP_FPS),
+                TruncToInt(capture_.get(cv::CAP_PROP_FRAME_COUNT))};
     }
     bool Seek(int frame) { return capture_.set(cv::CAP_PROP_POS_FRAMES, frame); }
     // A frame of another size or pixel type than the source reported is
     // refused with a message.
     ReadResult Read(cv::Mat& frame, const SourceInfo& source, int number) {
         if (!capture_.read(frame)) return ReadResult::kNone;
-        if (frame.type() != CV_8UC3 || frame.cols != source.width ||
-            frame.rows != source.height) {
+        if (frame.type() != CV_8UC3 || frame.cols != source.width || frame.rows != source.height) {
             std::printf("Frame %d of %s is not %dx%d with 8-bit colour pixels as reported!\n",
                         number, name_.c_str(), source.width, source.height);
             return ReadResult::kRefused;
@@ -175,9 +174,11 @@ bool FinishOutput(platform::AtomicFile& file, int64_t frames) {
 int Run(const Options& options, const std::string& input, const std::string& output) {
     Source capture;
     if (const std::string kind = platform::special_file_kind(input); !kind.empty())
-        throw platform::Error("Input file not opened!", 1, input + " is " + kind + ", not a regular file");
+        throw platform::Error("Input file not opened!", 1,
+                              input + " is " + kind + ", not a regular file");
     if (!capture.Open(input))
-        throw platform::Error("Input file not opened!", 1, input + ": " + tools::source_problem(input));
+        throw platform::Error("Input file not opened!", 1,
+                              input + ": " + tools::source_problem(input));
     const SourceInfo source = capture.Info();
     std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
                 source.frame_count);
