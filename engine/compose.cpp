@@ -87,14 +87,6 @@ void MosaData::note_copy_state(int i, int64_t C, int64_t R) {
     source_offset[i] = static_cast<int32_t>((source_y[i] * C + source_x[i]) * 3);
 }
 
-cv::Mat MosaData::cell_picture(const cv::Mat& frame) const {
-    const cv::Mat f = usable_frame(frame);
-    if (f.empty() || cell_width < 1 || cell_height < 1) return {};
-    cv::Mat out(cell_height, cell_width, CV_8UC3);
-    sample(f, cell_width, cell_height, out.data, out.step);
-    return out;
-}
-
 void MosaData::put_picture(int i, const cv::Mat& picture, cv::Size source) {
     cell_frames[i].release();
     if (canvas.empty()) return;
@@ -163,13 +155,4 @@ std::string MosaData::GetNiceTime(int32_t pos) {
     else
         std::snprintf(text, sizeof text, "%s%02lld:%02lld", sign, m, static_cast<long long>(r));
     return text;
-}
-
-void MosaData::place(int i, const cv::Mat& frame) {
-    if (on_cell_placed) on_cell_placed(i);
-    cell_frames[i].release();
-    const cv::Mat f = usable_frame(frame);
-    if (f.empty()) return;  // compose() shows the cell black
-    if (!canvas.empty()) copy_cell(i, f);
-    placed_[i] = true;
 }

@@ -26,7 +26,7 @@ std::string prepare_job(MosaData& m, const std::string& source) {
     std::string why = check_grid(m);
     if (!why.empty()) return why;
 
-    if (!m.open(source) || !m.captures[0].isOpened()) {
+    if (!m.open(source) || !m.captures[0].is_open()) {
         m.close();
         return "Can't open source file: " + source;
     }

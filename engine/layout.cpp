@@ -35,8 +35,10 @@ std::string format(const char* fmt, auto... args) {
 }  // namespace
 
 void MosaData::compute_layout() {
-    frame_width = source_width;
-    frame_height = source_height;
+    // The shape a player shows: pixels that are not square widen or narrow it.
+    const bool shaped = display_width > 0 && display_height > 0;
+    frame_width = shaped ? display_width : source_width;
+    frame_height = shaped ? display_height : source_height;
     if (cols < 1 || rows < 1 || frame_width < 1 || frame_height < 1) {
         cell_width = cell_height = 0;
         frames_per_cell = 0;

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
-#include "frame_reader.h"
+#include "frame_source.h"
 
 struct ReadSpan;
 
@@ -66,6 +65,10 @@ class MosaData {
     int32_t cell_spacing = 10;
     int32_t source_width = 0;
     int32_t source_height = 0;
+    // The shape a player shows: the source size with its pixel aspect applied
+    // (equal to it for square pixels; 0 when unknown). The layout uses it.
+    int32_t display_width = 0;
+    int32_t display_height = 0;
     int32_t frame_width = 0;
     int32_t frame_height = 0;
     int32_t label_place = 3;
@@ -77,7 +80,9 @@ class MosaData {
     bool info_file = false;
     cv::Mat canvas;
     cv::Mat cell_frames[kMaxCells];
-    cv::VideoCapture captures[kMaxCells];
+    // Per cell, its decoder of the source (opened when the cell first needs a
+    // frame; cells may share one, see sources.cpp).
+    video::FrameSource captures[kMaxCells];
     int32_t copy_x[kMaxCells] = {};
     int32_t copy_y[kMaxCells] = {};
     int32_t canvas_x[kMaxCells] = {};
@@ -103,7 +108,7 @@ class MosaData {
     // wall) every cell plays on frame after frame from its start: its whole
     // stretch read up front when the wall's pictures fit in `stream_memory`,
     // else by a decoder of its own, a few frames at a time, with the end of
-    // the stretch read by the next cell's decoder on its way (see handoff.h).
+    // the stretch read by the next cell's decoder on its way (see read_plan.h).
     // Without it (still and animated sheets) one picture is taken per set(),
     // and cells whose frames lie close together share a decoder that reads
     // forward instead of seeking, which is what makes dense grids cheap.
@@ -127,8 +132,11 @@ class MosaData {
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 
-    // Whether cell i has a decoder open (its capture, or a wall's frame reader).
-    bool decoder_open(int i) const { return captures[i].isOpened() || readers_[i].is_open(); }
+    // Why the last open() could not read the source (empty when it could).
+    const std::string& source_error() const { return source_error_; }
+
+    // Whether cell i has a decoder open.
+    bool decoder_open(int i) const { return captures[i].is_open(); }
 
   private:
     int32_t cells() const { return rows * cols; }
@@ -141,26 +149,21 @@ class MosaData {
     void read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into);
     bool show_stored(int i, Store& store, int32_t f);
     void copy_cell(int i, const cv::Mat& frame);
-    void place(int i, const cv::Mat& frame);
-    cv::Mat cell_picture(const cv::Mat& frame) const;
+    bool place_shown(int i, video::FrameSource& source);
     void put_picture(int i, const cv::Mat& picture, cv::Size source);
     void note_copy_state(int i, int64_t source_cols, int64_t source_rows);
     void draw_labels();
     void compute_layout();
 
-    // A wall's cells read with frame readers instead of their captures where
-    // the source allows (see frame_reader.h); checked at the first wall read.
-    FrameReader readers_[kMaxCells];
-    bool readers_checked_ = false;
-    bool readers_usable_ = false;
+    // What the first decoder found out about the source, handed to the others.
+    video::Facts source_facts_;
+    std::string source_error_;
 
-    // Frame index that cell i's decoder delivers next, or -1 when closed or unknown.
-    int32_t capture_next_[kMaxCells] = {};
-    // Cells whose picture a sheet read already sampled into the canvas.
+    // Cells whose picture a read already sampled into the canvas.
     bool placed_[kMaxCells] = {};
 
     // Streaming: frames that decoders read for the cells before they play
-    // (see handoff.h), at cell size, with each source frame's size (an empty
+    // (see read_plan.h), at cell size, with each source frame's size (an empty
     // picture: no frame came). Prepared at the first read after set().
     bool prepared_ = false;
     struct Store {
@@ -180,7 +183,7 @@ class MosaData {
     Store batches_[kMaxCells];
     int32_t stretch_end_[kMaxCells] = {};
     int32_t batch_frames_ = 1;
-    std::vector<int32_t> keyframes_;
+    std::vector<int32_t> keyframes_;  // frame numbers, for planning only
     bool keyframes_scanned_ = false;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <memory>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <utility>
 #include <vector>
@@ -230,6 +233,154 @@ TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
         EXPECT_EQ(why.find('\n'), std::string::npos);
         EXPECT_FALSE(m.is_open) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Files as people have them: every cell shows the picture a player shows at
+// its frame's time.
+class PlayerTime : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        // 10 frames a second, then 25, then 5: 60 frames over 6 s.
+        for (int k = 0; k < 20; ++k) times_.push_back(k * 100);
+        for (int k = 0; k < 30; ++k) times_.push_back(2000 + k * 40);
+        for (int k = 0; k < 10; ++k) times_.push_back(3200 + k * 280);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::unique_ptr<MosaData> job(const std::string& path, int cols, int rows) {
+        auto m = std::make_unique<MosaData>();
+        m->cols = cols;
+        m->rows = rows;
+        m->width = 640;
+        m->size_mode = 1;
+        m->label_type = 0;
+        EXPECT_EQ(prepare_job(*m, path), "");
+        return m;
+    }
+
+    // The time (ms, as the frame shows it) of the picture on screen at frame f.
+    static int on_screen(double fps, int64_t f) {
+        int shown = times_.front();
+        for (int t : times_)
+            if (std::floor(t / 1000.0 * fps + 0.5) <= f) shown = t;
+        return shown;
+    }
+
+    static cv::Rect area(const MosaData& m, int i) {
+        return cv::Rect(m.cell_x[i], m.cell_y[i], m.cell_width, m.cell_height);
+    }
+
+    static testkit::TempDir* dir_;
+    static std::vector<int> times_;
+};
+
+testkit::TempDir* PlayerTime::dir_ = nullptr;
+std::vector<int> PlayerTime::times_;
+
+TEST_F(PlayerTime, SheetsAndWallsOfVariableRateFilesShowWhatIsOnScreenAtEachTime) {
+    struct Case {
+        std::string name, codec;
+    };
+    const Case cases[] = {
+        {"vfr.mp4",
+         "-c:v libx264 -preset ultrafast -bf 2 -crf 12 -pix_fmt yuv420p "
+         "-enc_time_base 1/1000"},
+        // Empty entries between the real frames (OpenCV's capture gives up at
+        // the first of them).
+        {"gaps.avi", "-c:v mpeg4 -q:v 2 -enc_time_base 1/50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *dir_ / c.name;
+        testkit::write_timed_index_video(path, times_, 160, 96, c.codec);
+        for (const bool streaming : {false, true}) {
+            auto m = job(path, 4, 3);
+            m->streaming = streaming;
+            const int F = m->frames_per_cell;
+            ASSERT_GT(F, 3);
+            for (int l : {0, F / 2, F - 1}) {
+                if (streaming && l > 0) break;
+                m->set(l);
+                for (int t = 0; t < (streaming ? F : 1); ++t) {
+                    std::vector<int32_t> at(m->cell_pos, m->cell_pos + 12);
+                    m->read();
+                    for (int i = 0; i < 12; ++i)
+                        ASSERT_EQ(testkit::read_index(m->canvas, area(*m, i)),
+                                  on_screen(m->source_fps, at[i]))
+                            << "l=" << l << " t=" << t << " cell " << i << " frame " << at[i]
+                            << " at " << m->source_fps << " fps, streaming " << streaming;
+                }
+            }
+        }
+    }
+}
+
+// A file cut off in the middle: cells up to the cut show their frames, those
+// after it black.
+TEST_F(PlayerTime, CellsAfterTheEndOfACutOffFileAreBlack) {
+    const std::string whole = *dir_ / "whole.mp4", cut = *dir_ / "cut.mp4";
+    testkit::write_index_video_h264(whole, 240, 160, 96, 25, 40);
+    testkit::ffmpeg("-i '" + whole + "' -c copy -movflags +faststart '" + cut + ".tmp.mp4'");
+    const std::string bytes = testkit::read_file(cut + ".tmp.mp4");
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), bytes.size() * 6 / 10);
+    auto m = job(cut, 4, 3);  // 20 frames per cell, the cut past frame 130
+    EXPECT_EQ(m->source_frame_count, 240);
+    m->set(10);
+    m->read();
+    int black = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int shown = testkit::read_index(m->canvas, area(*m, i));
+        if (20 * i + 10 < 120) {
+            EXPECT_EQ(shown, 20 * i + 10) << i;
+        } else if (20 * i + 10 > 200) {
+            EXPECT_EQ(shown, -1) << i;
+        }
+        black += shown == -1;
+    }
+    EXPECT_GE(black, 3);
+}
+
+// Turned as the display matrix says (here a quarter counter-clockwise, as
+// ffmpeg shows it): tall cells, each the turned frame sampled.
+TEST_F(PlayerTime, RotatedClipsAreShownUpright) {
+    const std::string flat = *dir_ / "flat.mp4", turned = *dir_ / "turned.mp4";
+    testkit::write_index_video_h264(flat, 48, 160, 96, 25, 12);
+    testkit::ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
+    auto m = job(turned, 3, 2);
+    EXPECT_EQ(m->source_width, 96);
+    EXPECT_EQ(m->source_height, 160);
+    EXPECT_GT(m->cell_height, m->cell_width);
+    m->set(3);
+    std::vector<int32_t> at(m->cell_pos, m->cell_pos + 6);
+    m->read();
+    const std::vector<cv::Mat> frames = testkit::read_all_frames(flat);
+    for (int i = 0; i < 6; ++i) {
+        cv::Mat upright;
+        cv::rotate(frames[at[i]], upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+        EXPECT_EQ(cv::norm(m->canvas(area(*m, i)),
+                           testkit::sampled(upright, m->cell_width, m->cell_height), cv::NORM_INF),
+                  0)
+            << i;
+    }
+}
+
+// Pixels 16:11 wide: the cells take the shape a player shows.
+TEST_F(PlayerTime, CellsTakeTheDisplayedShapeOfNonSquarePixels) {
+    const std::string path = *dir_ / "wide.mp4";
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -vf setsar=16/11 -c:v libx264 "
+        "-preset ultrafast '" +
+        path + "'");
+    auto m = job(path, 2, 2);
+    EXPECT_EQ(m->source_width, 176);
+    EXPECT_EQ(m->frame_width, 256);
+    EXPECT_EQ(m->frame_height, 144);
+    EXPECT_EQ(m->cell_height, 144 * m->cell_width / 256);
 }
 
 }  // namespace

@@ -212,6 +212,29 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
     if (std::system(cmd.str().c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + path);
 }
 
+void write_timed_index_video(const std::string& path, const std::vector<int>& times_ms, int width,
+                             int height, const std::string& codec_args) {
+    TempDir tmp;
+    // Each picture's time, picked by its number: in a millisecond time base,
+    // so that nothing on the way rounds it to a frame rate.
+    std::string pts = "0";
+    for (size_t k = times_ms.size(); k-- > 0;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%06zu.png", k);
+        cv::imwrite(tmp / name, index_frame(times_ms[k], width, height));
+        // Commas escaped from the filter graph.
+        pts = "if(eq(N\\," + std::to_string(k) + ")\\," + std::to_string(times_ms[k]) + "\\," +
+              pts + ")";
+    }
+    ffmpeg("-framerate 25 -i '" + tmp / "f%06d.png" + "' -vf 'settb=1/1000,setpts=" + pts +
+           "' -fps_mode vfr " + codec_args + " '" + path + "'");
+}
+
+void ffmpeg(const std::string& args) {
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+}
+
 cv::Mat sampled(const cv::Mat& frame, int w, int h) {
     cv::Mat out(h, w, CV_8UC3);
     for (int y = 0; y < h; ++y)

@@ -60,6 +60,19 @@ void write_index_video(const std::string& path, int frames, int width, int heigh
 void write_index_video_h264(const std::string& path, int frames, int width, int height, int fps,
                             int gop);
 
+// A variable-rate file: frame k starts at times_ms[k] (from 0, rising) and
+// shows the index times_ms[k]. Encoded by the ffmpeg program with
+// `codec_args` (by default H.264 with B-frames).
+void write_timed_index_video(const std::string& path, const std::vector<int>& times_ms, int width,
+                             int height,
+                             const std::string& codec_args =
+                                 "-c:v libx264 -preset ultrafast "
+                                 "-bf 2 -crf 12 -pix_fmt yuv420p "
+                                 "-enc_time_base 1/1000");
+
+// Runs the ffmpeg program with `args` (quiet, overwriting); throws on failure.
+void ffmpeg(const std::string& args);
+
 // What a cell must show of `frame` at w x h: nearest samples, the pixel at
 // (x * cols / w, y * rows / h).
 cv::Mat sampled(const cv::Mat& frame, int w, int h);

@@ -31,6 +31,7 @@ struct Facts {
     int sar_num = 1, sar_den = 1;  // pixel aspect, 1:1 when the file gives none
     double fps = 0;                // reported: the average rate, else 1 / the time base
     int64_t frame_count = 0;       // reported: the stored count, else duration x fps rounded
+                                   // (may be 0 or negative when the file gives neither)
     double duration = 0;           // seconds, as the file reports it (0: unknown)
     // Timestamp of the first frame, in the stream's time base (internal; kept
     // so that further decoders of the same file need not decode it again).
@@ -58,7 +59,10 @@ class FrameSource {
     // Makes the picture shown at frame f current, reading on from the current
     // position, or seeking when f lies behind it or past the next keyframe.
     // False when nothing is shown at f (then there is no current picture).
-    bool show(int64_t f);
+    // `next`: the frame the caller will ask for after f (INT64_MAX: none
+    // soon), so that frames in between which nothing refers to need not be
+    // decoded. Only a hint: asking for another frame is still right, if slower.
+    bool show(int64_t f, int64_t next = -1);
 
     // Forgets the position: the next show() seeks. For a decoder that is
     // about to read from another place.
@@ -66,6 +70,11 @@ class FrameSource {
 
     // The frame number of the current picture's own timestamp (-1: none).
     int64_t current() const;
+
+    // How far the decoder has read: the number of the last picture it
+    // decoded (-1 when it has not read since it was opened or reset, or knows
+    // none). A show() of a frame a little past it reads on from there.
+    int64_t position() const;
 
     // The current picture, as displayed (turned, not stretched), sampled to
     // w x h by nearest pixels into BGR rows at `dst` (`step` bytes apart):

@@ -2,14 +2,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace video {
 
 Orientation orientation_from_matrix(const int32_t* m) {
     if (!m) return {};
     // The 2 x 2 part maps stored (p, q) to display (a p + c q, b p + d q).
-    const double a = m[0] / 65536.0, b = m[1] / 65536.0, c = m[3] / 65536.0,
-                 d = m[4] / 65536.0;
+    const double a = m[0] / 65536.0, b = m[1] / 65536.0, c = m[3] / 65536.0, d = m[4] / 65536.0;
     if (!std::isfinite(a + b + c + d) || (a == 0 && b == 0) || (c == 0 && d == 0)) return {};
     Orientation o;
     if (std::fabs(a) + std::fabs(d) >= std::fabs(b) + std::fabs(c)) {

@@ -33,3 +33,54 @@ void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0,
         prev_dst = dst;
     }
 }
+
+#include "geometry.h"
+
+// The same sampling of a stored W x H picture as displayed with orientation
+// `o` (see geometry.h): the cell samples the turned picture, and `row(q)`
+// gives stored row q. Turned a quarter, each cell column comes from one
+// stored row, so still only the sampled rows are converted.
+template <typename RowFn>
+void sample_oriented(int64_t W, int64_t H, const video::Orientation& o, int w, int h, RowFn&& row,
+                     uint8_t* dst0, size_t step) {
+    if (!o.swap_axes) {
+        if (!o.mirror_x && !o.mirror_y) {
+            sample_rows(W, H, w, h, row, dst0, step);
+            return;
+        }
+        std::vector<int32_t> col(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x) {
+            const int64_t X = x * W / w;
+            col[x] = static_cast<int32_t>(o.mirror_x ? W - 1 - X : X) * 3;
+        }
+        for (int y = 0; y < h; ++y) {
+            const int64_t Y = y * H / h;
+            const uint8_t* src = row(o.mirror_y ? H - 1 - Y : Y);
+            uint8_t* dst = dst0 + static_cast<size_t>(y) * step;
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* s = src + col[x];
+                dst[3 * x] = s[0];
+                dst[3 * x + 1] = s[1];
+                dst[3 * x + 2] = s[2];
+            }
+        }
+        return;
+    }
+    // Turned: display X runs along stored rows q, display Y along stored columns p.
+    std::vector<int32_t> col(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const int64_t Y = y * W / h;
+        col[y] = static_cast<int32_t>(o.mirror_x ? W - 1 - Y : Y) * 3;
+    }
+    for (int x = 0; x < w; ++x) {
+        const int64_t X = x * H / w;
+        const uint8_t* src = row(o.mirror_y ? H - 1 - X : X);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = src + col[y];
+            uint8_t* d = dst0 + static_cast<size_t>(y) * step + static_cast<size_t>(x) * 3;
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+    }
+}

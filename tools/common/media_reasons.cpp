@@ -14,6 +14,7 @@ extern "C" {
 #include <set>
 #include <vector>
 
+#include "frame_source.h"
 #include "library_logs.h"
 
 namespace tools {
@@ -90,19 +91,9 @@ std::string source_problem(const std::string& path) {
         return std::strerror(errno);
     }
     quiet_libraries();
-    AVFormatContext* ctx = nullptr;
-    const int opened = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
-    const std::string said = take_library_message();
-    if (opened < 0) {
-        if (opened == AVERROR(EACCES)) return "no permission to read it";
-        return said.empty() ? "not a media file" : "not a media file (" + said + ")";
-    }
+    video::FrameSource source;
     std::string why;
-    if (avformat_find_stream_info(ctx, nullptr) < 0 ||
-        av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
-        why = "no video stream";
-    avformat_close_input(&ctx);
-    take_library_message();
+    if (source.open(path, &why)) return {};
     return why;
 }
 

@@ -22,6 +22,11 @@
 
 namespace {
 
+// Why the engine could not open the source, in its own words where it has them.
+std::string source_reason(const MosaData& m, const std::string& source) {
+    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
+}
+
 constexpr char kProgram[] = "mosaicloop";
 
 const char* const kUsage =
@@ -162,7 +167,7 @@ int run(int argc, const char* const* argv) {
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(
             why, 1,
-            why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
+            why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
     write_frames(m, out, frames, list_name, scratch);
     m.close();

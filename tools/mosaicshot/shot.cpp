@@ -21,6 +21,11 @@
 
 namespace {
 
+// Why the engine could not open the source, in its own words where it has them.
+std::string source_reason(const MosaData& m, const std::string& source) {
+    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
+}
+
 constexpr char kProgram[] = "mosaicshot";
 
 const char* const kUsage =
@@ -97,7 +102,7 @@ int run(int argc, const char* const* argv) {
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(
             why, 1,
-            why == cant_open ? source + ": " + tools::source_problem(source) : std::string());
+            why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
 
     platform::Progress progress;

@@ -17,6 +17,7 @@
 #include "console_cursor.h"
 #include "error.h"
 #include "files.h"
+#include "frame_source.h"
 #include "inbetween.h"
 #include "library_logs.h"
 #include "media_reasons.h"
@@ -84,38 +85,20 @@ void WriteFrame(cv::VideoWriter& writer, const cv::Mat& image, const cv::Size& s
 
 enum class ReadResult { kFrame, kNone, kRefused };
 
-// Everything that reads the source, in one place: opening, its properties,
-// the one seek and the frame reads.
-class Source {
-  public:
-    bool Open(const std::string& name) {
-        name_ = name;
-        return capture_.open(name);
+// The picture on screen at frame `number`. One that cannot be had at the size
+// and pixel type the source reported is refused with a message.
+ReadResult ReadFrame(video::FrameSource& input, cv::Mat& frame, const SourceInfo& source,
+                     const std::string& name, int number) {
+    if (!input.show(number)) return ReadResult::kNone;
+    if (!input.picture(frame) || frame.type() != CV_8UC3 || frame.cols != source.width ||
+        frame.rows != source.height) {
+        std::printf("Frame %d of %s is not %dx%d with 8-bit colour pixels as reported!\n", number,
+                    name.c_str(), source.width, source.height);
+        return ReadResult::kRefused;
     }
-    SourceInfo Info() {
-        return {TruncToInt(capture_.get(cv::CAP_PROP_FRAME_WIDTH)),
-                TruncToInt(capture_.get(cv::CAP_PROP_FRAME_HEIGHT)), capture_.get(cv::CAP_PROP_FPS),
-                TruncToInt(capture_.get(cv::CAP_PROP_FRAME_COUNT))};
-    }
-    bool Seek(int frame) { return capture_.set(cv::CAP_PROP_POS_FRAMES, frame); }
-    // A frame of another size or pixel type than the source reported is
-    // refused with a message.
-    ReadResult Read(cv::Mat& frame, const SourceInfo& source, int number) {
-        if (!capture_.read(frame)) return ReadResult::kNone;
-        if (frame.type() != CV_8UC3 || frame.cols != source.width || frame.rows != source.height) {
-            std::printf("Frame %d of %s is not %dx%d with 8-bit colour pixels as reported!\n",
-                        number, name_.c_str(), source.width, source.height);
-            return ReadResult::kRefused;
-        }
-        if (!frame.isContinuous()) frame = frame.clone();
-        return ReadResult::kFrame;
-    }
-    void Release() { capture_.release(); }
-
-  private:
-    cv::VideoCapture capture_;
-    std::string name_;
-};
+    if (!frame.isContinuous()) frame = frame.clone();
+    return ReadResult::kFrame;
+}
 
 // Notes for a time range that reaches outside the source.
 void NoteRange(const Options& o, const SourceInfo& source, const FrameRange& range) {
@@ -172,14 +155,17 @@ bool FinishOutput(platform::AtomicFile& file, int64_t frames) {
 }
 
 int Run(const Options& options, const std::string& input, const std::string& output) {
-    Source capture;
+    // Pictures as a player shows them: turned upright, at the source's rate.
+    video::FrameSource capture;
     if (const std::string kind = platform::special_file_kind(input); !kind.empty())
         throw platform::Error("Input file not opened!", 1,
                               input + " is " + kind + ", not a regular file");
-    if (!capture.Open(input))
-        throw platform::Error("Input file not opened!", 1,
-                              input + ": " + tools::source_problem(input));
-    const SourceInfo source = capture.Info();
+    std::string why;
+    if (!capture.open(input, &why))
+        throw platform::Error("Input file not opened!", 1, input + ": " + why);
+    const video::Facts& facts = capture.facts();
+    const SourceInfo source{facts.turned.width, facts.turned.height, facts.fps,
+                            TruncToInt(static_cast<double>(facts.frame_count))};
     std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
                 source.frame_count);
     if (const auto complaint = CheckSource(input, source)) {
@@ -231,19 +217,14 @@ int Run(const Options& options, const std::string& input, const std::string& out
             platform::CaughtStderr caught;  // the encoders' closing statistics
             writer.release();
         }
-        capture.Release();
+        capture.release();
         return FinishOutput(file, written);
     };
-    if (!capture.Seek(range.begin)) {
-        std::printf("Position not set!\n");
-        return 1;
-    }
-
     ConsoleCursor cursor(stdout);
     cursor.Save();
 
     cv::Mat previous, current, work, scaled;
-    switch (capture.Read(current, source, range.begin)) {
+    switch (ReadFrame(capture, current, source, input, range.begin)) {
         case ReadResult::kFrame:
             break;
         case ReadResult::kNone:
@@ -252,7 +233,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         case ReadResult::kRefused:
             return 1;
     }
-    current.copyTo(previous);  // the capture may reuse the buffer it filled
+    current.copyTo(previous);
     WriteFrame(writer, previous, output_size, scaled, written);
 
     const std::size_t thumb_bytes = 3 * std::size_t{kThumbWidth} * kThumbHeight;
@@ -264,7 +245,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
     int since_progress = 0;
     const int pairs = range.end - range.begin;
     for (int number = range.begin; number < range.end; ++number) {
-        switch (capture.Read(current, source, number + 1)) {
+        switch (ReadFrame(capture, current, source, input, number + 1)) {
             case ReadResult::kFrame:
                 break;
             case ReadResult::kNone:

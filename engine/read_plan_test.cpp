@@ -1,4 +1,4 @@
-#include "handoff.h"
+#include "read_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ std::vector<int32_t> every(int32_t step, int32_t end) {
     return v;
 }
 
-TEST(Handoff, DecodersStartJustPastTheKeyframeBeforeTheirCell) {
+TEST(WallPlan, DecodersStartJustPastTheKeyframeBeforeTheirCell) {
     const size_t unlimited = SIZE_MAX;
     struct Case {
         const char* what;
@@ -49,7 +49,7 @@ TEST(Handoff, DecodersStartJustPastTheKeyframeBeforeTheirCell) {
         EXPECT_EQ(plan_handoffs(c.starts, c.frames, c.keys, 1, unlimited), c.want) << c.what;
 }
 
-TEST(Handoff, FramesReadAheadStayWithinTheBudget) {
+TEST(WallPlan, FramesReadAheadStayWithinTheBudget) {
     // Cells 1 to 4 would read 30, 80, 130 and 30 frames ahead, 100 bytes each;
     // those that would overrun the budget seek on their own, later ones may fit.
     const std::vector<int32_t> starts = {0, 300, 600, 900, 1200};
@@ -60,7 +60,7 @@ TEST(Handoff, FramesReadAheadStayWithinTheBudget) {
               (std::vector<int32_t>{0, 270, 600, 900, 1170}));
 }
 
-TEST(Handoff, WholeStretchesAreReadUpFrontWhenTheyFit) {
+TEST(WallPlan, WholeStretchesAreReadUpFrontWhenTheyFit) {
     // Four cells of 300 frames, keyframes every 250, 1 byte a frame: 1200.
     const std::vector<int32_t> starts = {0, 300, 600, 900};
     const auto keys = every(250, 1200);
@@ -86,7 +86,7 @@ TEST(Handoff, WholeStretchesAreReadUpFrontWhenTheyFit) {
     EXPECT_EQ(cut.stores.size(), 3u);
 }
 
-TEST(Handoff, OnlyTheEndsAreReadAheadWhenTheWholeDoesNotFit) {
+TEST(WallPlan, OnlyTheEndsAreReadAheadWhenTheWholeDoesNotFit) {
     const std::vector<int32_t> starts = {0, 300, 600, 900};
     const auto plan = plan_streams(starts, 300, 1200, every(250, 1200), 1, 1000, 1199, 2);
     ASSERT_EQ(plan.jobs.size(), 3u);
@@ -96,6 +96,77 @@ TEST(Handoff, OnlyTheEndsAreReadAheadWhenTheWholeDoesNotFit) {
     }
     EXPECT_EQ(plan.jobs[1].spans, (std::vector<ReadSpan>{{1, 520, 600}}));
     EXPECT_EQ(plan.stores, (std::vector<ReadSpan>{{0, 270, 300}, {1, 520, 600}, {2, 770, 900}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A sheet plan as lines: "decoder: cell@frame cell@frame ...", with "*" for pooled.
+std::vector<std::string> describe(const StreamPlan& plan) {
+    std::vector<std::string> lines;
+    for (const ReadJob& job : plan.jobs) {
+        std::string line = std::to_string(job.decoder) + (job.pooled ? "*:" : ":");
+        for (const ReadSpan& s : job.spans) {
+            EXPECT_EQ(s.end, s.first + 1);
+            line += " " + std::to_string(s.cell) + "@" + std::to_string(s.first);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(SheetPlan, CellsCloseTogetherShareADecoderInFrameOrder) {
+    const std::vector<int64_t> none(6, -1);
+    struct Case {
+        const char* what;
+        std::vector<int32_t> targets;
+        std::vector<int64_t> at;
+        int workers;
+        bool keep;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"dense: one run, cut into two pieces per worker",
+         {10, 20, 30, 40, 50, 60},
+         none,
+         1,
+         true,
+         {"0: 0@10 1@20 2@30", "3: 3@40 4@50 5@60"}},
+        {"sparse: a run each", {0, 300, 600}, none, 1, true, {"0: 0@0", "1: 1@300", "2: 2@600"}},
+        {"frames in another order than the cells, one frame twice, a cell with none",
+         {500, 100, -1, 180, 100, 560},
+         none,
+         4,
+         true,
+         {"1: 1@100", "4: 4@100", "3: 3@180", "0: 0@500", "5: 5@560"}},
+        {"a cell whose own decoder can read on starts its own run",
+         {10, 20, 30, 40},
+         {-1, -1, 25, -1},
+         1,
+         true,
+         {"0: 0@10 1@20", "2: 2@30 3@40"}},
+        {"a decoder that is past its cell's frame, or too far before it, does not count",
+         {10, 20, 300, 40},
+         {-1, 21, 100, -1},
+         1,
+         true,
+         {"0: 0@10 1@20", "3: 3@40", "2: 2@300"}},
+        {"one picture: decoders pooled", {0, 300}, none, 2, false, {"0*: 0@0", "1*: 1@300"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> at = c.at;
+        at.resize(c.targets.size(), -1);
+        EXPECT_EQ(describe(plan_sheet(c.targets, at, c.workers, c.keep)), c.want) << c.what;
+    }
+}
+
+TEST(SheetPlan, ManyRunsArePooledEvenWhenDecodersAreKept) {
+    std::vector<int32_t> targets;
+    for (int i = 0; i < 60; ++i) targets.push_back(i * 1000);
+    const StreamPlan plan = plan_sheet(targets, std::vector<int64_t>(60, -1), 2, true);
+    ASSERT_EQ(plan.jobs.size(), 60u);
+    for (const ReadJob& job : plan.jobs) EXPECT_TRUE(job.pooled);
+    EXPECT_TRUE(plan_sheet({-1, -1}, {-1, -1}, 2, true).jobs.empty());
 }
 
 }  // namespace

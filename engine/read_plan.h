@@ -1,6 +1,9 @@
-// Where the decoders of a video wall read.
+// Which decoder reads which frames for which cell, in what order: for sheets
+// (one picture per cell) and for video walls (every cell plays a stretch).
+// Pure functions of the cells' targets, so that the plans can be checked on
+// their own; the engine carries them out.
 //
-// Cell i plays frames [s_i, s_i + F). A seek decodes from the keyframe before
+// Walls. Cell i plays frames [s_i, s_i + F). A seek decodes from the keyframe before
 // its target, and when cell i-1's stretch ends where cell i's begins, those
 // frames are exactly the end of cell i-1's stretch. So cell i's decoder seeks
 // a little past that keyframe instead, reads on to s_i, and the frames on the
@@ -13,10 +16,18 @@
 #include <cstdint>
 #include <vector>
 
-// A seek to frame p decodes from the last keyframe at or before p - 16
-// (OpenCV aims that far early); the 4 more allow for keyframes shown a few
-// frames after their place in the stream (open GOPs, reordered frames).
+// A decoder started at frame p decodes from the last keyframe a few frames
+// before p; starting 20 frames past a keyframe lands on it safely, also when
+// keyframes are shown a few frames after their place in the stream.
 constexpr int32_t kSeekLead = 20;
+
+// Reading on up to this many frames is cheaper than a seek, which decodes
+// from the keyframe before the target (up to a whole GOP, often 250 frames).
+constexpr int32_t kForwardLimit = 128;
+
+// Sheets whose cells all need their own decoder keep them only when there are
+// few; a dense sheet would otherwise hold hundreds of decoders in memory.
+constexpr int kKeepDecoders = 48;
 
 // Whether any cell's stretch ends where the next cell's begins (only then
 // are the keyframes worth knowing).
@@ -46,6 +57,7 @@ struct ReadJob {
     bool pooled = false;
 };
 
+// Jobs of a plan: each runs on its own decoder, all at once.
 struct StreamPlan {
     std::vector<ReadJob> jobs;
     // Frames [first, end) of each cell that are read before the cells play.
@@ -61,3 +73,14 @@ struct StreamPlan {
 StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int64_t limit,
                         const std::vector<int32_t>& keyframes, size_t frame_bytes, size_t budget,
                         size_t whole_budget, int pieces);
+
+// Sheets: cell i's picture is frame targets[i] (below 0: none). decoder_at[i]
+// is how far cell i's own decoder has read (-1: it has none). Cells in order
+// of their frames; a run of cells whose frames lie close together is read by
+// one decoder going forward, so a dense grid decodes each stretch of the
+// source once. A cell whose own decoder can read on to its frame starts a run
+// of its own. Long runs are cut so that each of `workers` workers gets two
+// pieces. Unless `keep_decoders` (and the pieces are few), the jobs are
+// pooled: a few decoders serve them all. Every span is one frame long.
+StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int64_t>& decoder_at,
+                      int workers, bool keep_decoders);

@@ -1,4 +1,4 @@
-#include "handoff.h"
+#include "read_plan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -91,5 +91,43 @@ StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int6
         plan.stores.push_back({i - 1, from[i], starts[i]});
         plan.jobs.push_back({i, {{i - 1, from[i], starts[i]}}, false});
     }
+    return plan;
+}
+
+StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int64_t>& decoder_at,
+                      int workers, bool keep_decoders) {
+    std::vector<int> wanted;
+    for (int i = 0; i < static_cast<int>(targets.size()); ++i)
+        if (targets[i] >= 0) wanted.push_back(i);
+    std::sort(wanted.begin(), wanted.end(), [&](int a, int b) {
+        return targets[a] < targets[b] || (targets[a] == targets[b] && a < b);
+    });
+    std::vector<std::vector<int>> runs;
+    for (int i : wanted) {
+        const int64_t at = i < static_cast<int>(decoder_at.size()) ? decoder_at[i] : -1;
+        const bool own_ready = at >= 0 && at <= targets[i] && targets[i] - at <= kForwardLimit;
+        if (!own_ready && !runs.empty() &&
+            targets[i] - targets[runs.back().back()] <= kForwardLimit) {
+            runs.back().push_back(i);
+            continue;
+        }
+        runs.push_back({i});
+    }
+    const size_t w = static_cast<size_t>(std::max(workers, 1));
+    const size_t piece = std::max<size_t>(1, (wanted.size() + 2 * w - 1) / (2 * w));
+    StreamPlan plan;
+    for (const auto& run : runs) {
+        for (size_t s = 0; s < run.size(); s += piece) {
+            ReadJob job{run[s], {}, false};
+            for (size_t k = s; k < std::min(run.size(), s + piece); ++k)
+                job.spans.push_back({run[k], targets[run[k]], targets[run[k]] + 1});
+            plan.jobs.push_back(std::move(job));
+        }
+    }
+    // Each decoder holds tens of megabytes and threads of its own, and opening
+    // one costs a few decoded frames: unless they stay with their cells for
+    // later pictures (and are few), only as many exist as jobs run at once.
+    const bool pooled = !keep_decoders || plan.jobs.size() > static_cast<size_t>(kKeepDecoders);
+    for (auto& job : plan.jobs) job.pooled = pooled;
     return plan;
 }

@@ -1,0 +1,705 @@
+#include "frame_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <opencv2/core/utility.hpp>
+
+#include "ffmpeg_log.h"
+#include "sampling.h"
+#include "timing.h"
+
+namespace video {
+namespace {
+
+constexpr int64_t kNone = INT64_MIN;
+
+// Reading on is cheaper than a seek, which decodes from the keyframe before
+// the target (often a whole GOP): up to this many frames ahead when the file
+// has no index that tells where its keyframes are.
+constexpr int64_t kForwardLimit = 128;
+
+// A seek aims at the target itself: demuxers land on the last keyframe shown
+// at or before it; where one lands past it, the seek is made again from
+// further back (see seek_to).
+constexpr int64_t kSeekLead = 0;
+
+// How many frames an index's times may run ahead of the times the frames are
+// shown at (frames reordered for decoding).
+constexpr int64_t kIndexLag = 4;
+
+// Consecutive read or decode errors after which the rest counts as lost.
+constexpr int kMaxErrors = 512;
+
+double r2d(AVRational r) {
+    return r.num == 0 || r.den == 0 ? 0. : double(r.num) / double(r.den);
+}
+
+std::string reason_for(int err, const std::string& path) {
+    if (err == AVERROR(ENOENT)) return "no such file";
+    if (err == AVERROR(EACCES) || err == AVERROR(EPERM)) return "no permission to read it";
+    if (err == AVERROR(EISDIR)) return "it is a folder";
+    if (err == AVERROR_INVALIDDATA) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return "the file is empty";
+        std::string lib = take_library_message();
+        return lib.empty() ? "not a media file" : "not a media file (" + lib + ")";
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct FrameSource::Impl {
+    AVFormatContext* ic = nullptr;
+    AVCodecContext* ctx = nullptr;
+    AVStream* st = nullptr;
+    int stream = -1;
+    AVPacket* pkt = nullptr;
+    Facts facts;
+    double tb = 0;  // seconds per timestamp unit
+
+    // Decoded pictures in display order: `cur` is the current one (number
+    // cur_n), `ahead` the next one, decoded to know how long `cur` lasts.
+    AVFrame* cur = nullptr;
+    AVFrame* ahead = nullptr;
+    bool cur_valid = false, ahead_valid = false, shown = false;
+    int64_t cur_n = kNone, ahead_n = kNone;
+    bool positioned = false;  // the decoder reads on from where it is
+    bool at_end = false;      // no further picture comes
+    bool draining = false;
+    // After a seek: pictures numbered below the keyframe the demuxer landed on
+    // lead into it from the GOP before and cannot be decoded right.
+    int64_t drop_below = kNone;
+    bool awaiting_landing = false;
+    int64_t last_n = kNone;    // number of the last picture decoded
+    int64_t last_end = kNone;  // where that picture stops being shown
+    int errors = 0;            // in a row
+    bool errors_since_picture = false;
+    bool corrupt = false;      // a packet came short: the file is cut off
+    bool clean_eof = false;    // the demuxer reached the end without an error
+    int64_t hold_end = kNone;  // at the end: frames before this show the last picture
+
+    // Frames that no other frame refers to need not be decoded on the way to a
+    // target. Packets numbered below `skip_below` were sent with that allowed;
+    // `skipped` keeps those that gave no picture (yet), so that a target that
+    // one of them should have shown is read again in full.
+    bool skip_allowed = true;
+    int64_t skip_below = kNone;  // packets numbered below this...
+    int64_t skip_after = kNone;  // ...or after this and below skip_until
+    int64_t skip_until = kNone;
+    std::vector<int64_t> skipped;
+
+    // The conversion, fixed at the first picture converted, as coded.
+    bool converter_ready = false;
+    bool converter_failed = false;
+    int conv_format = -1, conv_width = 0, conv_height = 0;
+    int coded_width = 0, coded_height = 0;
+    int frame_width = 0, frame_height = 0;
+    SwsContext* whole = nullptr;
+    AVFrame* rgb = nullptr;
+    bool rgb_valid = false;
+    // Two rows at a time, where that gives exactly the whole frame's pixels.
+    SwsContext* pair = nullptr;
+    AVFrame* pair_rgb = nullptr;
+    int64_t pair_row = -1;
+    bool rows = false;
+    int chroma_shift = 0;
+
+    ~Impl() {
+        sws_freeContext(pair);
+        sws_freeContext(whole);
+        av_frame_free(&pair_rgb);
+        av_frame_free(&rgb);
+        av_frame_free(&cur);
+        av_frame_free(&ahead);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+        avformat_close_input(&ic);
+    }
+
+    int64_t origin() const {
+        if (facts.first_pts != kNone) return facts.first_pts;
+        return st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    }
+    // The frame number of a timestamp: its time since the first frame times
+    // the rate, to the nearest frame.
+    int64_t number(int64_t ts) const { return frame_number(ts, origin(), tb, facts.fps); }
+    int64_t timestamp(int64_t n) const {
+        return origin() + std::llround(static_cast<double>(n) / facts.fps / tb);
+    }
+
+    bool open(const std::string& path, std::string* why, const Facts* known);
+    void read_facts();
+    bool decode(AVFrame* out, int64_t& n);
+    void finish();
+    void restart();
+    void seek_to(int64_t target);
+    bool find_first_picture();
+    bool keyframe_between(int64_t from, int64_t to);
+    bool show(int64_t f, int64_t next);
+    bool set_up_converter();
+    bool convert_pair(int64_t y);
+    const uint8_t* row(int64_t sy);
+    bool fits(const AVFrame* f) const {
+        return f->format == conv_format && f->width == conv_width && f->height == conv_height;
+    }
+};
+
+bool FrameSource::Impl::open(const std::string& path, std::string* why, const Facts* known) {
+    quiet_library_logs();
+    take_library_message();
+    auto fail = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    // Opening a FIFO or a device would wait for a writer that may never come.
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) == 0) {
+        if (S_ISDIR(sb.st_mode)) return fail("it is a folder");
+        if (!S_ISREG(sb.st_mode)) return fail("not a regular file");
+    }
+    int err = avformat_open_input(&ic, path.c_str(), nullptr, nullptr);
+    if (err < 0) return fail(reason_for(err, path));
+    err = avformat_find_stream_info(ic, nullptr);
+    if (err < 0) return fail(reason_for(err, path));
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        if (ic->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        // Cover art is a picture, not a video.
+        if (ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        stream = static_cast<int>(i);
+        st = ic->streams[i];
+        break;
+    }
+    if (!st) return fail("no video stream");
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+        return fail(std::string("no decoder for its video codec ") +
+                    avcodec_get_name(st->codecpar->codec_id));
+    ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return fail("out of memory");
+    ctx->thread_count = cv::getNumberOfCPUs();
+    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
+        avcodec_open2(ctx, codec, nullptr) < 0)
+        return fail(std::string("its video codec ") + codec->name + " cannot be decoded");
+    cur = av_frame_alloc();
+    ahead = av_frame_alloc();
+    pkt = av_packet_alloc();
+    if (!cur || !ahead || !pkt) return fail("out of memory");
+    tb = r2d(st->time_base);
+    read_facts();
+    if (!(facts.fps > 0) || !std::isfinite(facts.fps) || !(tb > 0))
+        return fail("it reports no frame rate");
+    if (known && known->first_pts != kNone) {
+        facts.first_pts = known->first_pts;
+    } else {
+        // Time 0 is the first picture's: decode it, and keep it as the next one.
+        if (!find_first_picture()) facts.first_pts = origin();
+    }
+    return true;
+}
+
+void FrameSource::Impl::read_facts() {
+    Facts& f = facts;
+    const AVCodecParameters* par = st->codecpar;
+    f.stored = Size{par->width, par->height};
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    f.orientation = orientation_from_matrix(reinterpret_cast<const int32_t*>(matrix));
+    const AVRational sar = av_guess_sample_aspect_ratio(ic, st, nullptr);
+    f.sar_num = sar.num > 0 && sar.den > 0 ? sar.num : 1;
+    f.sar_den = sar.num > 0 && sar.den > 0 ? sar.den : 1;
+    f.turned = turned_size(f.stored, f.orientation);
+    f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
+    // The rate and count as the file reports them.
+    f.fps = r2d(st->avg_frame_rate);
+    if (f.fps < 0.000025) f.fps = tb > 0 ? 1.0 / tb : 0;
+    // Without a duration either, the count comes out hugely negative, as
+    // callers have always seen it.
+    double sec = double(ic->duration) / double(AV_TIME_BASE);
+    if (sec < 0.000025) sec = double(st->duration) * tb;
+    f.duration = sec > 0 && std::isfinite(sec) ? sec : 0;
+    double n = static_cast<double>(st->nb_frames);
+    if (st->nb_frames == 0) n = std::floor(sec * f.fps + 0.5);
+    f.frame_count = !(n == n)                     ? 0
+                    : n >= 9223372036854775807.0  ? INT64_MAX
+                    : n <= -9223372036854775808.0 ? INT64_MIN
+                                                  : static_cast<int64_t>(n);
+}
+
+// The next picture in display order, with its frame number. False at the end.
+bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
+    for (;;) {
+        int ret = avcodec_receive_frame(ctx, out);
+        if (ret >= 0) {
+            const int64_t ts = out->best_effort_timestamp;
+            n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
+            if (awaiting_landing && drop_below != kNone && n < drop_below) {
+                av_frame_unref(out);
+                continue;
+            }
+            awaiting_landing = false;
+            errors = 0;
+            errors_since_picture = false;
+            last_n = n;
+            last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
+            if (!skipped.empty()) std::erase(skipped, n);
+            return true;
+        }
+        if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && draining)) {
+            finish();
+            return false;
+        }
+        if (ret != AVERROR(EAGAIN)) {
+            errors_since_picture = true;
+            if (++errors > kMaxErrors) {
+                finish();
+                return false;
+            }
+            continue;
+        }
+        ret = av_read_frame(ic, pkt);
+        if (ret == AVERROR(EAGAIN)) {
+            if (++errors > kMaxErrors) {
+                finish();
+                return false;
+            }
+            continue;
+        }
+        if (ret < 0) {
+            clean_eof = ret == AVERROR_EOF;
+            draining = true;
+            avcodec_send_packet(ctx, nullptr);
+            continue;
+        }
+        if (pkt->stream_index != stream) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (awaiting_landing && drop_below == kNone && (pkt->flags & AV_PKT_FLAG_KEY) &&
+            pkt->pts != AV_NOPTS_VALUE)
+            drop_below = number(pkt->pts);
+        // An empty entry repeats the picture before it; to the decoder an
+        // empty packet would mean the end.
+        if (pkt->size == 0) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt = true;
+        const int64_t pn = pkt->pts != AV_NOPTS_VALUE ? number(pkt->pts) : kNone;
+        const bool skip = skip_allowed && pn != kNone && !(pkt->flags & AV_PKT_FLAG_KEY) &&
+                          ((skip_below != kNone && pn < skip_below) ||
+                           (skip_after != kNone && pn > skip_after && pn < skip_until));
+        ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (skip) skipped.push_back(pn);
+        ret = avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        if (ret < 0 && ret != AVERROR(EAGAIN)) {
+            errors_since_picture = true;
+            if (++errors > kMaxErrors) {
+                finish();
+                return false;
+            }
+        }
+    }
+}
+
+// At the end of the stream: how long the last picture stays on screen.
+void FrameSource::Impl::finish() {
+    at_end = true;
+    StreamEnd end;
+    if (last_end != kNone) end.last_end = last_end;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : origin();
+        end.stream_end = number(start + st->duration);
+    }
+    // A file cut off shows its last packet short, or an index that points
+    // past the end of its data.
+    bool index_past_data = false;
+    const int64_t size = ic->pb ? avio_size(ic->pb) : -1;
+    const int count = avformat_index_get_entries_count(st);
+    if (size > 0 && count > 0) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, count - 1);
+        index_past_data = e && e->pos + e->size > size;
+    }
+    end.clean = clean_eof && !corrupt && !errors_since_picture && !index_past_data;
+    const std::optional<int64_t> hold = hold_until(end);
+    hold_end = hold ? *hold : kNone;
+}
+
+void FrameSource::Impl::restart() {
+    avcodec_flush_buffers(ctx);
+    cur_valid = ahead_valid = shown = false;
+    cur_n = ahead_n = kNone;
+    at_end = draining = false;
+    clean_eof = corrupt = false;
+    errors = 0;
+    errors_since_picture = false;
+    last_n = last_end = hold_end = kNone;
+    drop_below = kNone;
+    awaiting_landing = true;
+    skipped.clear();
+    rgb_valid = false;
+    pair_row = -1;
+}
+
+bool FrameSource::Impl::find_first_picture() {
+    restart();
+    awaiting_landing = false;
+    skip_below = skip_after = kNone;
+    int64_t n = 0;
+    if (!decode(ahead, n)) return false;
+    const int64_t ts = ahead->best_effort_timestamp;
+    facts.first_pts = ts != AV_NOPTS_VALUE ? ts : origin();
+    ahead_n = 0;
+    last_n = 0;
+    last_end = frames_lasting(ahead->pkt_duration, tb, facts.fps);
+    ahead_valid = true;
+    positioned = true;
+    return true;
+}
+
+// Positions the decoder on a keyframe at or before `target` and decodes the
+// first picture from there into `ahead`; seeks further back while that first
+// picture lies past the target.
+void FrameSource::Impl::seek_to(int64_t target) {
+    int64_t delta = kSeekLead;
+    for (;;) {
+        const int64_t from = std::max<int64_t>(target - delta, 0);
+        const int64_t ts = from == 0 ? std::min(origin(), timestamp(0)) : timestamp(from);
+        if (av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 && from == 0)
+            av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        restart();
+        positioned = true;
+        int64_t n = 0;
+        const bool got = decode(ahead, n);
+        if (got) {
+            ahead_valid = true;
+            ahead_n = n;
+        }
+        if (got && n <= target) return;
+        if (from == 0) {
+            // Some demuxers cannot find the start by time (transport streams
+            // land on a later keyframe): read from the first byte instead.
+            if (!(ic->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+                av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+                restart();
+                positioned = true;
+                if (decode(ahead, n)) {
+                    ahead_valid = true;
+                    ahead_n = n;
+                }
+            }
+            return;
+        }
+        if (delta > (int64_t{1} << 40)) return;
+        delta = delta < 16 ? 16 : delta * 2;
+    }
+}
+
+// Whether seeking to `to` beats reading on from `from`: when the keyframe a
+// seek would land on lies past `from`, a seek decodes fewer frames. Without
+// an index that tells where the keyframes are, only a long way is sought.
+bool FrameSource::Impl::keyframe_between(int64_t from, int64_t to) {
+    if (avformat_index_get_entries_count(st) <= 0) return to - from > kForwardLimit;
+    // Some indexes hold decoding times, a few frames before the keyframe is
+    // shown; a keyframe found that much before `to` is one a seek reaches.
+    const int i = av_index_search_timestamp(st, timestamp(to - kIndexLag), AVSEEK_FLAG_BACKWARD);
+    if (i < 0) return false;
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    return e && number(e->timestamp) > from;
+}
+
+bool FrameSource::Impl::show(int64_t f, int64_t next) {
+    shown = false;
+    if (f < 0) return false;
+    bool seek = !positioned;
+    if (!seek) {
+        if (cur_valid && f < cur_n) {
+            seek = true;
+        } else if (!cur_valid && ahead_valid && f < ahead_n) {
+            // Only a picture past the target is at hand: the target is behind.
+            seek = true;
+        } else if (!at_end) {
+            const int64_t at = ahead_valid ? ahead_n : cur_valid ? cur_n : kNone;
+            if (at == kNone)
+                seek = true;
+            else if (f > at)
+                seek = keyframe_between(at, f);
+        }
+    }
+    if (seek) seek_to(f);
+    skip_below = f;
+    skip_after = next > f ? f : kNone;
+    skip_until = next;
+    for (;;) {
+        if (!ahead_valid) {
+            if (at_end) break;
+            int64_t n = 0;
+            if (!decode(ahead, n)) break;
+            ahead_valid = true;
+            ahead_n = n;
+        }
+        if (ahead_n > f) break;
+        std::swap(cur, ahead);
+        cur_valid = true;
+        cur_n = ahead_n;
+        ahead_valid = false;
+        rgb_valid = false;
+        pair_row = -1;
+        if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
+    }
+    if (!cur_valid ||
+        !on_screen(cur_n, ahead_valid ? std::optional<int64_t>(ahead_n) : std::nullopt,
+                   hold_end != kNone ? std::optional<int64_t>(hold_end) : std::nullopt, f))
+        return false;
+    // A frame left undecoded on the way may be the one shown at f (a gap in
+    // the timestamps after it): read the stretch again with every frame.
+    for (int64_t m : skipped) {
+        if (m > cur_n && m <= f && skip_allowed) {
+            skip_allowed = false;
+            seek_to(f);
+            const bool ok = show(f, next);
+            skip_allowed = true;
+            return ok;
+        }
+    }
+    shown = true;
+    return true;
+}
+
+bool FrameSource::Impl::set_up_converter() {
+    if (converter_failed) return false;
+    converter_failed = true;
+    // As coded, with the first picture's pixel format; the picture inside it
+    // has the stream's size.
+    coded_width = ctx->coded_width;
+    coded_height = ctx->coded_height;
+    conv_format = cur->format;
+    conv_width = cur->width;
+    conv_height = cur->height;
+    if (coded_width < conv_width) coded_width = conv_width;
+    if (coded_height < conv_height) coded_height = conv_height;
+    frame_width = facts.stored.width;
+    frame_height = facts.stored.height;
+    if (frame_width < 1 || frame_height < 1 || frame_width > conv_width ||
+        frame_height > conv_height)
+        return false;
+    const auto format = static_cast<AVPixelFormat>(conv_format);
+    whole =
+        sws_getCachedContext(whole, coded_width, coded_height, format, coded_width, coded_height,
+                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!whole) return false;
+    rgb = av_frame_alloc();
+    if (!rgb) return false;
+    rgb->format = AV_PIX_FMT_BGR24;
+    rgb->width = coded_width;
+    rgb->height = coded_height;
+    if (av_frame_get_buffer(rgb, 32) != 0) return false;
+    converter_ready = true;
+    converter_failed = false;
+
+    // Two-row conversions serve only where each pair of rows converts on its
+    // own (planar YUV without alpha, chroma rows at most halved), and only if
+    // they give this first picture's pixels exactly; else pictures go whole.
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    if (!d ||
+        (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                     AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+        !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components != 3 || d->log2_chroma_h > 1 ||
+        coded_height % 2 != 0)
+        return true;
+    chroma_shift = d->log2_chroma_h;
+    pair = sws_getContext(coded_width, 2, format, coded_width, 2, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                          nullptr, nullptr, nullptr);
+    pair_rgb = av_frame_alloc();
+    if (!pair || !pair_rgb) return true;
+    pair_rgb->format = AV_PIX_FMT_BGR24;
+    pair_rgb->width = coded_width;
+    pair_rgb->height = 2;
+    if (av_frame_get_buffer(pair_rgb, 32) != 0) return true;
+    sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
+    rgb_valid = true;
+    const size_t bytes = static_cast<size_t>(frame_width) * 3;
+    for (int y = 0; y < frame_height; y += 2) {
+        if (!convert_pair(y)) return true;
+        for (int k = 0; k < 2 && y + k < frame_height; ++k)
+            if (std::memcmp(pair_rgb->data[0] + k * pair_rgb->linesize[0],
+                            rgb->data[0] + static_cast<size_t>(y + k) * rgb->linesize[0],
+                            bytes) != 0)
+                return true;
+    }
+    pair_row = -1;
+    rows = true;
+    return true;
+}
+
+bool FrameSource::Impl::convert_pair(int64_t y) {
+    const uint8_t* src[4] = {};
+    for (int p = 0; p < 3; ++p) {
+        const int64_t r = p == 0 ? y : y >> chroma_shift;
+        src[p] = cur->data[p] + r * cur->linesize[p];
+    }
+    if (sws_scale(pair, src, cur->linesize, 0, 2, pair_rgb->data, pair_rgb->linesize) != 2)
+        return false;
+    pair_row = y;
+    return true;
+}
+
+const uint8_t* FrameSource::Impl::row(int64_t sy) {
+    if (rows) {
+        const int64_t y = sy & ~int64_t{1};
+        if (pair_row != y) convert_pair(y);
+        return pair_rgb->data[0] + (sy - y) * pair_rgb->linesize[0];
+    }
+    if (!rgb_valid) {
+        sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
+        rgb_valid = true;
+    }
+    return rgb->data[0] + sy * rgb->linesize[0];
+}
+
+FrameSource::FrameSource() = default;
+FrameSource::~FrameSource() = default;
+FrameSource::FrameSource(FrameSource&&) noexcept = default;
+FrameSource& FrameSource::operator=(FrameSource&&) noexcept = default;
+
+bool FrameSource::open(const std::string& path, std::string* why, const Facts* known) {
+    impl_ = std::make_unique<Impl>();
+    if (!impl_->open(path, why, known)) impl_.reset();
+    return impl_ != nullptr;
+}
+
+void FrameSource::release() {
+    impl_.reset();
+}
+
+const Facts& FrameSource::facts() const {
+    return impl_->facts;
+}
+
+bool FrameSource::show(int64_t f, int64_t next) {
+    return impl_ && impl_->show(f, next);
+}
+
+void FrameSource::reset() {
+    if (impl_) impl_->positioned = false;
+}
+
+int64_t FrameSource::current() const {
+    return impl_ && impl_->shown ? impl_->cur_n : -1;
+}
+
+int64_t FrameSource::position() const {
+    if (!impl_ || !impl_->positioned) return -1;
+    const Impl& r = *impl_;
+    if (r.ahead_valid) return r.ahead_n;
+    if (r.cur_valid) return r.cur_n;
+    return -1;
+}
+
+bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
+    if (!impl_ || !impl_->shown) return false;
+    Impl& r = *impl_;
+    if (!r.converter_ready && !r.set_up_converter()) return false;
+    // A picture that the fixed conversion does not fit has no pixels to give.
+    if (!r.fits(r.cur)) return false;
+    if (w < 1 || h < 1) return true;
+    sample_oriented(
+        r.frame_width, r.frame_height, r.facts.orientation, w, h,
+        [&](int64_t sy) { return r.row(sy); }, dst, step);
+    return true;
+}
+
+bool FrameSource::picture(cv::Mat& out) {
+    if (!impl_ || !impl_->shown) return false;
+    Impl& r = *impl_;
+    if (!r.converter_ready && !r.set_up_converter()) return false;
+    if (!r.fits(r.cur)) return false;
+    if (!r.rgb_valid) {
+        sws_scale(r.whole, r.cur->data, r.cur->linesize, 0, r.coded_height, r.rgb->data,
+                  r.rgb->linesize);
+        r.rgb_valid = true;
+    }
+    const cv::Mat stored(r.frame_height, r.frame_width, CV_8UC3, r.rgb->data[0],
+                         static_cast<size_t>(r.rgb->linesize[0]));
+    const Orientation& o = r.facts.orientation;
+    if (o.upright()) {
+        stored.copyTo(out);
+        return true;
+    }
+    cv::Mat turned;
+    if (o.swap_axes) {
+        cv::transpose(stored, turned);
+        // Display X follows stored rows, display Y stored columns.
+        const bool fx = o.mirror_y, fy = o.mirror_x;
+        if (fx || fy)
+            cv::flip(turned, out, fx && fy ? -1 : fx ? 1 : 0);
+        else
+            out = turned;
+    } else {
+        cv::flip(stored, out, o.mirror_x && o.mirror_y ? -1 : o.mirror_x ? 1 : 0);
+    }
+    return true;
+}
+
+bool FrameSource::converts_rows() const {
+    return impl_ && impl_->rows;
+}
+
+std::vector<int64_t> keyframe_numbers(const std::string& path) {
+    quiet_library_logs();
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return {};
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return {};
+    std::vector<int64_t> keys;
+    AVPacket* pkt = av_packet_alloc();
+    if (pkt && avformat_find_stream_info(ic, nullptr) >= 0) {
+        const int s = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        int first = -1;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                first = static_cast<int>(i);
+                break;
+            }
+        }
+        (void)s;
+        if (first >= 0) {
+            AVStream* st = ic->streams[first];
+            const double tb = r2d(st->time_base);
+            double fps = r2d(st->avg_frame_rate);
+            if (fps < 0.000025) fps = tb > 0 ? 1.0 / tb : 0;
+            int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : kNone;
+            while (av_read_frame(ic, pkt) >= 0) {
+                if (pkt->stream_index == first && pkt->pts != AV_NOPTS_VALUE) {
+                    if (origin == kNone) origin = pkt->pts;
+                    if (pkt->flags & AV_PKT_FLAG_KEY)
+                        keys.push_back(static_cast<int64_t>(
+                            std::floor(static_cast<double>(pkt->pts - origin) * tb * fps + 0.5)));
+                }
+                av_packet_unref(pkt);
+            }
+            std::sort(keys.begin(), keys.end());
+        }
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return keys;
+}
+
+}  // namespace video

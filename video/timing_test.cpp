@@ -1,0 +1,78 @@
+#include "timing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace video {
+namespace {
+
+TEST(Timing, NumbersTimestampsToTheNearestFrame) {
+    struct Case {
+        int64_t ts, origin;
+        double tick, fps;
+        int64_t number;
+    };
+    const Case cases[] = {
+        {0, 0, 1 / 12800.0, 25, 0},
+        {512, 0, 1 / 12800.0, 25, 1},
+        {1024 + 3 * 512, 1024, 1 / 12800.0, 25, 3},  // counted from the first picture
+        {255, 0, 1 / 12800.0, 25, 0},
+        {256, 0, 1 / 12800.0, 25, 1},  // halves go up
+        {-512, 0, 1 / 12800.0, 25, -1},
+        {7, 0, 1 / 15.0, 15, 7},
+        {100, 0, 0.001, 1000, 100},
+        {3000, 0, 0.001, 10, 30},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frame_number(c.ts, c.origin, c.tick, c.fps), c.number) << c.ts;
+    // Millisecond timestamps at 29.97 frames a second are up to half a
+    // millisecond off; every frame still gets its own number.
+    const double fps = 30000.0 / 1001.0;
+    for (int64_t k = 0; k < 200000; k += 7)
+        ASSERT_EQ(frame_number(std::llround(k * 1001.0 / 30.0), 0, 0.001, fps), k) << k;
+}
+
+TEST(Timing, APictureLastsAtLeastOneFrame) {
+    EXPECT_EQ(frames_lasting(0, 1 / 12800.0, 25), 1);  // unknown
+    EXPECT_EQ(frames_lasting(512, 1 / 12800.0, 25), 1);
+    EXPECT_EQ(frames_lasting(1024, 1 / 12800.0, 25), 2);
+    EXPECT_EQ(frames_lasting(1, 1 / 12800.0, 25), 1);
+    EXPECT_EQ(frames_lasting(200, 0.001, 10), 2);
+}
+
+TEST(Timing, TheLastPictureStaysToTheStreamsEndOnlyWhenTheFileIsWhole) {
+    struct Case {
+        StreamEnd end;
+        std::optional<int64_t> hold;
+    };
+    const Case cases[] = {
+        {{std::nullopt, 444, true}, std::nullopt},  // no picture at all
+        {{300, 300, true}, 300},
+        {{68, 444, true}, 444},    // empty entries after the last picture
+        {{150, 300, false}, 150},  // cut off: nothing after its last picture
+        {{150, std::nullopt, true}, 150},
+        {{310, 300, true}, 310},  // never shortened
+    };
+    for (const auto& c : cases) EXPECT_EQ(hold_until(c.end), c.hold);
+}
+
+TEST(Timing, APictureIsOnScreenFromItsNumberToTheNext) {
+    struct Case {
+        int64_t current;
+        std::optional<int64_t> next, hold;
+        int64_t f;
+        bool shown;
+    };
+    const Case cases[] = {
+        {10, 11, {}, 10, true},   {10, 11, {}, 11, false},
+        {10, 11, {}, 9, false},   {10, 40, {}, 39, true},   // a gap: the picture before stays
+        {10, {}, 11, 10, true},   {10, {}, 11, 11, false},  // the end
+        {10, {}, 444, 443, true}, {10, {}, {}, 10, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(on_screen(c.current, c.next, c.hold, c.f), c.shown) << c.current << " " << c.f;
+}
+
+}  // namespace
+}  // namespace video
