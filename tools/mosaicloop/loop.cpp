@@ -166,8 +166,7 @@ int run(int argc, const char* const* argv) {
 
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(
-            why, 1,
-            why == cant_open ? source + ": " + source_reason(m, source) : std::string());
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
     write_frames(m, out, frames, list_name, scratch);
     m.close();

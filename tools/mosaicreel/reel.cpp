@@ -168,8 +168,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
 
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(
-            why, 1,
-            why == cant_open ? source + ": " + source_reason(m, source) : std::string());
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
     if (m.fps == 0.0) m.fps = m.source_fps;
 

@@ -101,8 +101,7 @@ int run(int argc, const char* const* argv) {
     m.keep_decoders = images > 1;
     if (const std::string why = prepare_job(m, source); !why.empty()) {
         throw platform::Error(
-            why, 1,
-            why == cant_open ? source + ": " + source_reason(m, source) : std::string());
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
 
     platform::Progress progress;
