@@ -88,6 +88,7 @@ void MosaData::note_copy_state(int i, int64_t C, int64_t R) {
 }
 
 void MosaData::put_picture(int i, const cv::Mat& picture, cv::Size source) {
+    if (on_cell_placed) on_cell_placed(i);
     cell_frames[i].release();
     if (canvas.empty()) return;
     const size_t row = static_cast<size_t>(cell_width) * 3;

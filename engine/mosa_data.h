@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -137,6 +138,9 @@ class MosaData {
     // takes of every stretch, which makes each one's share.
     int32_t best_frame = 0;
     int32_t pictures = 1;
+    // Called with a cell's index as each cell's read frame is placed, from the
+    // engine's worker threads (progress shown by the tools).
+    std::function<void(int)> on_cell_placed;
 
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;

@@ -132,6 +132,7 @@ void MosaData::release_decoder(int i) {
 // Samples what `source` shows into cell i's picture area; false (the cell
 // stays for black) when it shows nothing or its picture cannot be converted.
 bool MosaData::place_shown(int i, video::FrameSource& source) {
+    if (on_cell_placed) on_cell_placed(i);
     cell_frames[i].release();
     if (canvas.empty()) return false;
     uint8_t* area = canvas.ptr<uint8_t>(cell_y[i]) + static_cast<ptrdiff_t>(cell_x[i]) * 3;

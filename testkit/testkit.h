@@ -21,6 +21,14 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
 // The path of program `name` as the shell would find it on PATH; empty when
 // there is none.
 std::string find_program(const std::string& name);
+// Runs like run(), but with standard error on a pseudo-terminal (as in an
+// interactive shell); `err` gets what the terminal showed.
+RunResult run_on_terminal(const std::vector<std::string>& argv,
+                          const std::filesystem::path& cwd = {});
+
+// Starts argv[0] in cwd (if not empty) with SIGINT, SIGTERM and SIGHUP at
+// their default actions and its output discarded; returns its pid.
+int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

@@ -1,5 +1,6 @@
 #include "build_gif.h"
 
+#include <fcntl.h>
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -8,12 +9,14 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "failure.h"
+#include "files.h"
 #include "gif_writer.h"
-#include "output_file.h"
 #include "picture.h"
 #include "quantizer.h"
+#include "terminal.h"
 
 namespace loopforge {
 namespace {
@@ -52,8 +55,13 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
         const int screen_w = first.cols, screen_h = first.rows;
         const std::uint16_t delay = gif_delay(interval_ms);
 
-        OutputFile file(output);
-        GifWriter writer(file.take_descriptor(), output);
+        platform::AtomicFile file(output, "Can't write output file: " + output, 3);
+        // The writer closes its own descriptor; the file keeps one to commit with.
+        const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw Failure("Can't write output file: " + output);
+        GifWriter writer(fd, output);
+        platform::Progress progress;
+        const std::size_t total = list.size() - start;
         writer.put_screen(screen_w, screen_h);
 
         cv::Mat shown_source(screen_h, screen_w, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -76,6 +84,10 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
             }
             writer.put_control(delay, frame.transparent);
             writer.put_image(frame.width, frame.height, frame.palette, frame.indices.data());
+            progress.update([&] {
+                return "GIF frame " + std::to_string(item.line - start + 1) + " of " +
+                       std::to_string(total);
+            });
             last_w = frame.width;
             last_h = frame.height;
         };
@@ -136,9 +148,10 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
                 tbb::make_filter<ItemPtr, void>(tbb::filter_mode::serial_in_order, write_in_order));
         if (failure) std::rethrow_exception(failure);
 
+        progress.clear();
         writer.close();
         file.commit();
-    } catch (const Failure&) {
+    } catch (const platform::Error&) {
         throw;
     } catch (const std::bad_alloc&) {
         throw Failure("Not enough memory to write: " + output);

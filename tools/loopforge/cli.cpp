@@ -1,12 +1,34 @@
 #include "cli.h"
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include "build_gif.h"
 #include "failure.h"
 #include "file_exists.h"
+#include "gif_writer.h"
 #include "list_file.h"
 #include "to_int.h"
 
 namespace loopforge {
+namespace {
+
+// The interval as the GIF will carry it, with a note where that is not what
+// the text says.
+int interval_of(const std::string& text) {
+    const int interval = to_int_def(text, 1000);
+    if (to_int_def(text, 1) != to_int_def(text, 2)) {
+        std::fprintf(stderr, "loopforge: interval \"%s\" is not a whole number: 1000 ms is used\n",
+                     text.c_str());
+    } else if (interval < 0) {
+        const unsigned delay = gif_delay(interval);
+        std::fprintf(stderr,
+                     "loopforge: interval %d is negative: every frame shows for %u.%02u s\n",
+                     interval, delay / 100, delay % 100);
+    }
+    return interval;
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args, std::FILE* out) {
     if (args.size() != 2 && args.size() != 4) {
@@ -21,19 +43,23 @@ int run(const std::vector<std::string>& args, std::FILE* out) {
         std::fprintf(out, "File not found: %s\n", list_path.c_str());
         return 2;
     }
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         const std::vector<std::string> list = load_list(list_path);
         if (args.size() == 2) {
             // Output name, interval and at least one picture.
             if (list.size() < 3) throw Failure("List file too short: " + list_path);
-            build_gif(list, 2, list[0], to_int_def(list[1], 1000));
+            build_gif(list, 2, list[0], interval_of(list[1]));
         } else {
             if (list.empty()) throw Failure("List file too short: " + list_path);
-            build_gif(list, 0, args[2], to_int_def(args[3], 1000));
+            build_gif(list, 0, args[2], interval_of(args[3]));
         }
-    } catch (const Failure& failure) {
+    } catch (const platform::Error& failure) {
         std::fprintf(out, "%s\n", failure.what());
-        return 3;
+        std::fflush(out);
+        if (!failure.reason().empty())
+            std::fprintf(stderr, "loopforge: %s\n", failure.reason().c_str());
+        return failure.code();
     }
     return 0;
 }

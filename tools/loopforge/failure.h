@@ -1,15 +1,16 @@
-// The one error convention of loopforge: a Failure carries the single line
-// that the program prints before ending with exit code 3.
+// loopforge's failures: the programs' one error type, ending with exit code 3.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "error.h"
 
 namespace loopforge {
 
-class Failure : public std::runtime_error {
+class Failure : public platform::Error {
   public:
-    explicit Failure(const std::string& message) : std::runtime_error(message) {}
+    explicit Failure(const std::string& message, std::string reason = {})
+        : platform::Error(message, 3, std::move(reason)) {}
 };
 
 }  // namespace loopforge

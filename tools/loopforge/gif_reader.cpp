@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "picture.h"
 
 namespace loopforge {
 namespace {
@@ -25,8 +26,9 @@ struct Decoded {
     int transparent = NO_TRANSPARENT_COLOR;
 };
 
-// Reads records up to and including the first image. False on any error.
-bool read_first_image(GifFileType* gif, Decoded& out) {
+// Reads records up to and including the first image. False on any error;
+// throws before allocating a screen or frame over kMaxPixels.
+bool read_first_image(GifFileType* gif, Decoded& out, const std::string& path) {
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
@@ -51,6 +53,11 @@ bool read_first_image(GifFileType* gif, Decoded& out) {
         out.desc = gif->Image;
         const int w = out.desc.Width, h = out.desc.Height;
         if (w <= 0 || h <= 0) return false;
+        // The screen as it will be composed: widened to hold the image.
+        const long long sw = std::max<long long>(gif->SWidth, 0LL + out.desc.Left + w);
+        const long long sh = std::max<long long>(gif->SHeight, 0LL + out.desc.Top + h);
+        if (sw * sh > kMaxPixels)
+            throw Failure("Picture too large for a GIF: " + path, too_many_pixels(sw, sh));
         out.pixels.resize(static_cast<std::size_t>(w) * h);
         auto line = [&](int y) {
             return DGifGetLine(gif, out.pixels.data() + static_cast<std::size_t>(y) * w, w) ==
@@ -81,7 +88,7 @@ cv::Mat read_gif(const std::string& path) {
         GifHandle gif(DGifOpenFileName(path.c_str(), &error));
         if (!gif) throw failure;
         Decoded image;
-        if (!read_first_image(gif.get(), image)) throw failure;
+        if (!read_first_image(gif.get(), image, path)) throw failure;
         // The image's own colour table wins over the global one, as GIF says.
         const ColorMapObject* map =
             image.desc.ColorMap != nullptr ? image.desc.ColorMap : gif->SColorMap;

@@ -10,6 +10,13 @@ namespace loopforge {
 // The scan does not stop at a path separator.
 std::string get_extension(const std::string& path);
 
+// The most pixels a decoded picture (a GIF's screen included) may have: more
+// is refused before anything of that size is allocated.
+constexpr long long kMaxPixels = 1LL << 28;
+
+// The reason line for a picture of w x h pixels over kMaxPixels.
+std::string too_many_pixels(long long w, long long h);
+
 enum class Decoder { none, png, jpeg, gif, bmp };
 
 // The decoder that the extension selects, letter case ignored.

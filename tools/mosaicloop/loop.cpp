@@ -1,7 +1,5 @@
 #include "loop.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,15 +7,28 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "error.h"
+#include "files.h"
 #include "frame_list.h"
 #include "header_band.h"
 #include "job.h"
+#include "library_logs.h"
+#include "media_reasons.h"
 #include "mosa_data.h"
+#include "notes.h"
 #include "options.h"
-#include "temp_files.h"
+#include "paths.h"
+#include "terminal.h"
 
 namespace {
+
+// Why the engine could not open the source, in its own words where it has them.
+std::string source_reason(const MosaData& m, const std::string& source) {
+    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
+}
+
+constexpr char kProgram[] = "mosaicloop";
 
 const char* const kUsage =
     "Usage: mosaicloop.exe [width=] [height=] [cols=] [rows=] [blocks=] [fps=] [info_file=] "
@@ -46,96 +57,65 @@ std::string one_line(const std::string& name) {
     return shown;
 }
 
-bool exists(const std::string& name) {
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
-}
-
-bool write_jpeg(const std::string& name, const cv::Mat& picture) {
-    try {
-        return cv::imwrite(name, picture);
-    } catch (const cv::Exception&) {
-        return false;
-    }
-}
-
-// Composes the frames into JPEG files listed in `list_name`. Prints the
-// reason and returns false when a file cannot be written.
-bool write_frames(MosaData& m, const std::string& out, int frames, const std::string& list_name,
-                  TempFiles& temps) {
-    // A name that was there and could not be written is someone else's file.
+// Composes the frames into JPEG files listed in `list_name`; throws when a
+// file cannot be written.
+void write_frames(MosaData& m, const std::string& out, int frames, const std::string& list_name,
+                  platform::ScratchFiles& scratch) {
     FrameList list;
-    bool existed = exists(list_name);
-    temps.add(list_name);
-    if (!list.create(list_name)) {
-        if (existed) temps.forget_last();
-        std::printf("Can't create frame list file: %s\n", list_name.c_str());
-        return false;
-    }
+    if (!list.create(list_name))
+        throw platform::Error("Can't create frame list file: " + list_name, 1,
+                              platform::describe_errno(errno, list_name));
+    const std::string list_failure = "Can't write frame list file: " + list_name;
+    platform::Progress progress;
     const int64_t cells = int64_t{m.rows} * m.cols;
     for (int i = 0; i < frames; ++i) {
+        progress.update(
+            [&] { return "picture " + std::to_string(i + 1) + " of " + std::to_string(frames); });
         const int64_t offset = (int64_t{m.frame_count} * i) / (cells * frames);
         m.set(static_cast<int32_t>(offset));
         m.read();
         const std::string name = out + "_" + std::to_string(i) + ".jpg";
-        existed = exists(name);
-        temps.add(name);
-        if (!write_jpeg(name, m.canvas)) {
-            if (existed) temps.forget_last();
-            std::printf("Can't write frame file: %s\n", name.c_str());
-            return false;
+        const std::string failure = "Can't write frame file: " + name;
+        std::vector<uchar> jpeg;
+        try {
+            if (!cv::imencode(".jpg", m.canvas, jpeg)) throw platform::Error(failure);
+        } catch (const cv::Exception& e) {
+            throw platform::Error(failure, 1, e.err);
         }
-        if (!list.add(name)) {
-            std::printf("Can't write frame list file: %s\n", list_name.c_str());
-            return false;
-        }
+        int err = scratch.create(name);
+        if (err == 0) err = scratch.write(name, jpeg.data(), jpeg.size());
+        if (err != 0) throw platform::Error(failure, 1, platform::describe_errno(err, name));
+        if (!list.add(name)) throw platform::Error(list_failure);
     }
-    if (!list.close()) {
-        std::printf("Can't write frame list file: %s\n", list_name.c_str());
-        return false;
-    }
-    return true;
+    if (!list.close()) throw platform::Error(list_failure);
 }
 
-// Runs loopforge on the list; prints the reason and returns false when it
-// could not be started or did not succeed.
-bool make_gif(const std::string& dir, const std::string& list_name, const std::string& out,
-              int delay, TempFiles& temps) {
-    const std::string program = dir + "loopforge";
+// Runs loopforge on the list; throws when it could not be started or did not
+// succeed.
+void make_gif(const std::string& program, const std::string& dir, const std::string& list_name,
+              const std::string& out, int delay) {
     std::printf("\"%s\" \"%s\" \"%s\" %d\n", program.c_str(), list_name.c_str(), out.c_str(),
                 delay);
     std::printf("%s\n", dir.c_str());
     // The child writes to the same streams; ours must be out first.
     std::fflush(stdout);
 
-    ChildHooks hooks;
-    hooks.started = [&temps](pid_t pid) { temps.set_child(pid); };
-    hooks.ended = [&temps] { temps.set_child(0); };
-    const ChildOutcome child = run_child({program, list_name, out, std::to_string(delay)}, hooks);
+    const platform::ChildOutcome child =
+        platform::run_child({program, list_name, out, std::to_string(delay)});
     switch (child.kind) {
-        case ChildOutcome::Kind::kNotStarted:
-            std::printf("Can't start %s: %s\n", program.c_str(), std::strerror(child.value));
-            return false;
-        case ChildOutcome::Kind::kSignalled:
-            std::printf("%s was ended by signal %d (%s) while making %s\n", program.c_str(),
-                        child.value, strsignal(child.value), out.c_str());
-            return false;
-        case ChildOutcome::Kind::kExited:
-            if (child.value == 0) return true;
-            std::printf("%s ended with exit code %d while making %s\n", program.c_str(),
-                        child.value, out.c_str());
-            return false;
+        case platform::ChildOutcome::Kind::kNotStarted:
+            throw platform::Error("Can't start " + program + ": " + std::strerror(child.value));
+        case platform::ChildOutcome::Kind::kSignalled:
+            throw platform::Error(program + " was ended by signal " + std::to_string(child.value) +
+                                  " (" + strsignal(child.value) + ") while making " + out);
+        case platform::ChildOutcome::Kind::kExited:
+            if (child.value == 0) return;
+            throw platform::Error(program + " ended with exit code " + std::to_string(child.value) +
+                                  " while making " + out);
     }
-    return false;
 }
 
-}  // namespace
-
-int run_mosaicloop(int argc, const char* const* argv) {
-    if (argc < 3) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+int run(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     int frames = 10;
     int delay = 500;
@@ -146,32 +126,77 @@ int run_mosaicloop(int argc, const char* const* argv) {
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     scan_options(keys, argc, argv);
-    if (!apply_size_mode(m)) return -1;
 
+    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
+    for (const auto& k : keys) key_names.push_back(k.key);
     const std::string source = argv[argc - 2];
     const std::string out = argv[argc - 1];
-    if (!can_list(out)) {
-        std::printf("Output name %s holds a line break, which a frame list line can't carry\n",
-                    one_line(out).c_str());
-        return 1;
-    }
-    m.pictures = frames;
-    const std::string why = prepare_job_with_header(m, source, header);
-    if (!why.empty()) {
-        std::printf("%s\n", why.c_str());
-        return 1;
+    tools::note_misplaced_names(kProgram, key_names, source, out);
+    tools::note_unknown_keys(kProgram, key_names, words);
+    tools::note_idle_keys(kProgram, {"fps=", "info_file="}, words);
+    tools::note_grid_values(kProgram, words);
+    if (!apply_size_mode(m)) {
+        tools::hint_no_size(kProgram);
+        return -1;
     }
 
-    TempFiles temps;
+    if (!can_list(out)) {
+        throw platform::Error("Output name " + one_line(out) +
+                              " holds a line break, which a frame list line can't carry");
+    }
+    if (frames < 1)
+        throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
+    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    const std::string cant_open = "Can't open source file: " + source;
+    if (!platform::path_exists(source))
+        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
+    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+
+    // Before any decoding: loopforge must be there and the folder must take
+    // the frame list.
+    const std::string dir = own_directory(argv[0]);
+    const std::string program = dir + "loopforge";
+    if (const int err = platform::check_runnable(program); err != 0) {
+        throw platform::Error("Can't start " + program + ": " + std::strerror(err), 1,
+                              "loopforge must lie in the same folder as mosaicloop");
+    }
+    platform::ScratchFiles scratch;
     const std::string list_name = out + ".dat";
-    const bool written = write_frames(m, out, frames, list_name, temps);
+    if (const int err = scratch.create(list_name); err != 0) {
+        throw platform::Error("Can't create frame list file: " + list_name, 1,
+                              platform::describe_errno(err, list_name));
+    }
+
+    m.pictures = frames;
+    if (const std::string why = prepare_job_with_header(m, source, header); !why.empty()) {
+        throw platform::Error(
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
+    }
+    write_frames(m, out, frames, list_name, scratch);
     m.close();
     m.canvas.release();
-    const bool made = written && make_gif(own_directory(argv[0]), list_name, out, delay, temps);
+    make_gif(program, dir, list_name, out, delay);
+
     bool removed = true;
-    for (const auto& name : temps.remove_all()) {
+    for (const auto& name : scratch.remove_all()) {
         std::printf("Can't delete temporary file: %s\n", name.c_str());
         removed = false;
     }
-    return made && removed ? 0 : 1;
+    return removed ? 0 : 1;
+}
+
+}  // namespace
+
+int run_mosaicloop(int argc, const char* const* argv) {
+    if (argc < 3) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    tools::quiet_libraries();
+    try {
+        return run(argc, argv);
+    } catch (const platform::Error& e) {
+        return platform::report(e, kProgram);
+    }
 }

@@ -234,6 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "a.gif",
                 "fewer than the 140"},
         Refusal{"LineBreakInName", kGrid, "", "two\nlines.gif", "two\\nlines.gif"},
+        Refusal{"NoFrames",
+                {"width=320", "cols=2", "rows=2", "frames=0"},
+                "",
+                "a.gif",
+                "Invalid frames=0: must be 1 or more"},
+        Refusal{"NegativeFrames",
+                {"width=320", "cols=2", "rows=2", "frames=-3"},
+                "",
+                "a.gif",
+                "Invalid frames=-3: must be 1 or more"},
         Refusal{"ListCannotBeCreated", kGrid, "", "missing/a.gif", "missing/a.gif.dat"}),
     [](const auto& info) { return info.param.name; });
 
@@ -339,9 +349,7 @@ TEST_P(Captured, ListArgumentsAndPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, Captured,
                          testing::Values(Capture{{"frames=3", "delay=200"}, 3},
-                                         Capture{{"frames=5", "delay=200"}, 5},
-                                         // No picture: a list with the mark alone.
-                                         Capture{{"frames=0", "delay=200"}, 0}),
+                                         Capture{{"frames=5", "delay=200"}, 5}),
                          [](const auto& info) {
                              return "Frames" + std::to_string(info.param.frames);
                          });

@@ -1,18 +1,35 @@
 #include "reel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec.h"
+#include "error.h"
+#include "files.h"
 #include "job.h"
+#include "library_logs.h"
+#include "media_reasons.h"
 #include "mosa_data.h"
+#include "notes.h"
 #include "options.h"
+#include "paths.h"
+#include "terminal.h"
 #include "video_out.h"
+#include "written_video.h"
 
 namespace {
+
+// Why the engine could not open the source, in its own words where it has them.
+std::string source_reason(const MosaData& m, const std::string& source) {
+    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
+}
+
+constexpr char kProgram[] = "mosaicreel";
 
 const char* const kUsage =
     "Usage: mosaicreel.exe [width=] [height=] [cols=] [rows=] [blocks=] [fps=] [info_file=] "
@@ -33,14 +50,65 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec);
 }
 
-}  // namespace
+std::string progress_text(int32_t done, int32_t total, double seconds) {
+    char text[160];
+    const double rate = seconds > 0 ? done / seconds : 0;
+    if (rate > 0)
+        std::snprintf(text, sizeof text, "frame %d of %d, %.1f frames/s, %.0f s left", done, total,
+                      rate, (total - done) / rate);
+    else
+        std::snprintf(text, sizeof text, "frame %d of %d", done, total);
+    return text;
+}
 
-int run_mosaicreel(int argc, const char* const* argv) {
-    VideoOut out;
-    if (argc < 3) {
-        std::fputs(kUsage, stdout);
-        return 0;
+// Frames composed and queued for the encoder; the index is moved to the
+// front where the container keeps it at the end. Throws when the file cannot
+// be written completely.
+void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
+                 const std::string& output) {
+    platform::Progress progress;
+    const auto start = std::chrono::steady_clock::now();
+    m.set(0);
+    for (int32_t f = 0; f < m.frames_per_cell; ++f) {
+        m.read();
+        out.append(m.canvas);
+        progress.update([&] {
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            return progress_text(f + 1, m.frames_per_cell, spent.count());
+        });
     }
+    progress.clear();
+    {
+        // The encoders' closing statistics.
+        platform::CaughtStderr caught;
+        out.release();
+    }
+    m.close();
+    m.canvas.release();
+
+    std::unique_ptr<platform::AtomicFile> front;
+    if (tools::index_can_move(output)) {
+        try {
+            front = std::make_unique<platform::AtomicFile>(output,
+                                                           "Can't write output file: " + output);
+        } catch (const platform::Error&) {
+            front.reset();  // the check below still runs; the index stays where it is
+        }
+    }
+    const tools::VideoCheck check =
+        tools::check_video(video.temp_path(), front ? front->temp_path() : std::string());
+    if (check.packets < m.frames_per_cell) {
+        throw platform::Error(
+            "Can't write output file: " + output, 1,
+            tools::shortfall_reason(video.temp_path(), check.packets, m.frames_per_cell));
+    }
+    if (front && check.copied)
+        front->commit();
+    else
+        video.commit();
+}
+
+int run(int argc, const char* const* argv, VideoOut& out) {
     MosaData& m = Mosa;
     bool fourcc_given = false;
     auto keys = common_keys(m);
@@ -51,67 +119,104 @@ int run_mosaicreel(int argc, const char* const* argv) {
                         fourcc_given = true;
                     }});
     scan_options(keys, argc, argv);
-    if (!apply_size_mode(m)) return -1;
+
+    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
+    for (const auto& k : keys) key_names.push_back(k.key);
+    const std::string source = argv[argc - 2];
+    const std::string output = argv[argc - 1];
+    const std::string info_name = output + ".info";
+    tools::note_misplaced_names(kProgram, key_names, source, output);
+    tools::note_unknown_keys(kProgram, key_names, words);
+    tools::note_idle_keys(kProgram, {"active_cell_color="}, words);
+    tools::note_grid_values(kProgram, words);
+    if (!apply_size_mode(m)) {
+        tools::hint_no_size(kProgram);
+        return -1;
+    }
     m.width = raise_to_multiple_of_8(m.width);
     m.height = raise_to_multiple_of_8(m.height);
     m.streaming = true;
 
-    const std::string source = argv[argc - 2];
-    const std::string output = argv[argc - 1];
-    const std::string info_name = output + ".info";
-
     std::vector<std::string> codes;
     if (fourcc_given) {
         if (m.fourcc.size() < 4) {
-            std::printf("Invalid fourcc=%s: a codec code has four characters\n", m.fourcc.c_str());
-            return 1;
+            throw platform::Error("Invalid fourcc=" + m.fourcc +
+                                  ": a codec code has four characters");
         }
         codes = {m.fourcc.substr(0, 4)};
     } else {
         codes = default_codes(output);
     }
     if (m.fps < 0) {
-        std::printf("Invalid fps=%d: must be 0 (the source's rate) or more\n",
-                    static_cast<int>(m.fps));
-        return 1;
+        throw platform::Error("Invalid fps=" + std::to_string(static_cast<int>(m.fps)) +
+                              ": must be 0 (the source's rate) or more");
     }
     // Writing over the source would destroy it while the cells still read it.
     if (same_file(source, output) || (m.info_file && same_file(source, info_name))) {
-        std::printf("Output file %s would overwrite the source file\n",
-                    same_file(source, output) ? output.c_str() : info_name.c_str());
-        return 1;
+        throw platform::Error("Output file " + (same_file(source, output) ? output : info_name) +
+                              " would overwrite the source file");
     }
+    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    const std::string cant_open = "Can't open source file: " + source;
+    if (!platform::path_exists(source))
+        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
+    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
 
-    const std::string why = prepare_job(m, source);
-    if (!why.empty()) {
-        std::printf("%s\n", why.c_str());
-        return 1;
+    // Before any decoding: the folder must take the output.
+    platform::AtomicFile video(output, "Can't open output file!", -2);
+
+    if (const std::string why = prepare_job(m, source); !why.empty()) {
+        throw platform::Error(
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
     if (m.fps == 0.0) m.fps = m.source_fps;
 
     bool opened = false;
-    for (const auto& code : codes) {
-        opened = out.open(output, fourcc_value(code), m.fps, cv::Size(m.width, m.height));
-        if (opened) break;
+    std::string said;
+    {
+        // The writer's notes on tags and the encoders' banners.
+        platform::CaughtStderr caught;
+        for (const auto& code : codes) {
+            opened =
+                out.open(video.temp_path(), fourcc_value(code), m.fps, cv::Size(m.width, m.height));
+            if (opened) break;
+        }
+        said = caught.release();
     }
     if (!opened) {
-        std::fputs("Can't open output file!\n", stdout);
         if (m.is_open) m.close();
-        return -2;
+        const std::string library = tools::take_library_message();
+        throw platform::Error(
+            "Can't open output file!", -2,
+            output + ": " +
+                tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
-    m.set(0);
-    for (int32_t f = 0; f < m.frames_per_cell; ++f) {
-        m.read();
-        out.append(m.canvas);
-    }
-    out.release();
-    m.close();
-    m.canvas.release();
+    write_video(m, out, video, output);
 
-    if (m.info_file && !m.SaveInfo(info_name)) {
-        std::printf("Can't write info file: %s\n", info_name.c_str());
-        return 1;
+    if (m.info_file) {
+        const std::string failure = "Can't write info file: " + info_name;
+        platform::AtomicFile info(info_name, failure);
+        if (!m.SaveInfo(info.temp_path())) info.fail("the layout could not be written completely");
+        info.commit();
     }
     return 0;
+}
+
+}  // namespace
+
+int run_mosaicreel(int argc, const char* const* argv) {
+    VideoOut out;
+    if (argc < 3) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    tools::quiet_libraries();
+    try {
+        return run(argc, argv, out);
+    } catch (const platform::Error& e) {
+        out.release();
+        return platform::report(e, kProgram);
+    }
 }

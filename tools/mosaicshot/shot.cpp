@@ -1,18 +1,34 @@
 #include "shot.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "error.h"
+#include "files.h"
 #include "header_band.h"
 #include "job.h"
+#include "library_logs.h"
+#include "media_reasons.h"
 #include "mosa_data.h"
+#include "notes.h"
 #include "options.h"
+#include "paths.h"
+#include "terminal.h"
 #include "track_file.h"
 
 namespace {
+
+// Why the engine could not open the source, in its own words where it has them.
+std::string source_reason(const MosaData& m, const std::string& source) {
+    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
+}
+
+constexpr char kProgram[] = "mosaicshot";
 
 const char* const kUsage =
     "Usage: mosaicshot.exe [width=] [height=] [cols=] [rows=] [blocks=] [fps=] [info_file=] "
@@ -20,19 +36,31 @@ const char* const kUsage =
     "[outer_border_size=] [border_size=] [cell_spacing=] [shadow_size=] [label_type=] "
     "[label_place=] [label_value=] [ending_frames=] [images=] infile outfile\n";
 
-// Sheet i of several is named with "_i" four characters before the name's end.
-std::string picture_name(const std::string& out, int count, int i) {
-    if (count == 1) return out;
-    return out.substr(0, out.size() - 4) + "_" + std::to_string(i) + out.substr(out.size() - 4);
+platform::Error picture_error(const std::string& name, const std::string& reason) {
+    return platform::Error("Can't write picture file: " + name, 1, reason);
 }
 
-}  // namespace
-
-int run_mosaicshot(int argc, const char* const* argv) {
-    if (argc < 3) {
-        std::fputs(kUsage, stdout);
-        return 0;
+// Encodes in memory and writes through the temporary file, so that a full
+// disk is noticed and a picture that fails leaves nothing behind.
+void write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
+    const std::string name = file.path();
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? ""
+                                : name.substr(dot);
+    std::vector<uchar> bytes;
+    try {
+        if (ext.empty() || !cv::imencode(ext, canvas, bytes))
+            throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
+    } catch (const cv::Exception&) {
+        throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
     }
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
+int run(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     int images = 1;
     bool header = false, vtt = false;
@@ -42,59 +70,133 @@ int run_mosaicshot(int argc, const char* const* argv) {
     keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     scan_options(keys, argc, argv);
-    if (!apply_size_mode(m)) return -1;
 
+    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
+    for (const auto& k : keys) key_names.push_back(k.key);
     const std::string source = argv[argc - 2];
     const std::string out = argv[argc - 1];
-    if (images > 1 && out.size() < 4) {
-        std::printf(
-            "Output name %s is too short to number %d pictures (it needs at least 4 characters)\n",
-            out.c_str(), images);
-        return 1;
+    tools::note_misplaced_names(kProgram, key_names, source, out);
+    tools::note_unknown_keys(kProgram, key_names, words);
+    tools::note_idle_keys(kProgram, {"fps=", "info_file="}, words);
+    tools::note_grid_values(kProgram, words);
+    if (!apply_size_mode(m)) {
+        tools::hint_no_size(kProgram);
+        return -1;
     }
+
+    if (images > 1 && out.size() < 4) {
+        throw platform::Error("Output name " + out + " is too short to number " +
+                              std::to_string(images) +
+                              " pictures (it needs at least 4 characters)");
+    }
+    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    const std::string cant_open = "Can't open source file: " + source;
+    if (!platform::path_exists(source))
+        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
+    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+
+    // The first picture's temporary file shows before any decoding whether
+    // the folder takes the output.
+    std::unique_ptr<platform::AtomicFile> first;
+    if (images > 0) {
+        const std::string name = picture_name(out, images, 0);
+        first = std::make_unique<platform::AtomicFile>(name, "Can't write picture file: " + name);
+    }
+
     m.keep_decoders = images > 1;
     m.pictures = images;
-    const std::string why = prepare_job_with_header(m, source, header);
-    if (!why.empty()) {
-        std::printf("%s\n", why.c_str());
-        return 1;
+    if (const std::string why = prepare_job_with_header(m, source, header); !why.empty()) {
+        throw platform::Error(
+            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
     }
+
+    platform::Progress progress;
+    std::atomic<int> placed{0};
+    std::atomic<int> picture{0};
+    const int cells = m.rows * m.cols;
+    m.on_cell_placed = [&](int) {
+        const int done = ++placed;
+        progress.update([&] {
+            return "picture " + std::to_string(picture + 1) + " of " + std::to_string(images) +
+                   ": " + std::to_string(done) + " of " + std::to_string(cells) + " cells read";
+        });
+    };
 
     int status = 0;
     std::vector<std::string> names;
     std::vector<int32_t> offsets;
     if (images > 0) {
-        const int64_t cells = int64_t{m.rows} * m.cols;
-        const int64_t offset = m.frame_count / (cells * images * 2);
+        const int64_t cell_count = int64_t{m.rows} * m.cols;
+        const int64_t offset = m.frame_count / (cell_count * images * 2);
         for (int i = 0; i < images; ++i) {
-            const int64_t l = (int64_t{m.frame_count} * i) / (cells * images) + offset;
+            picture = i;
+            placed = 0;
+            const int64_t l = (int64_t{m.frame_count} * i) / (cell_count * images) + offset;
             m.set(static_cast<int32_t>(l));
             m.read();
             const std::string name = picture_name(out, images, i);
             names.push_back(name);
             offsets.push_back(static_cast<int32_t>(l));
-            bool written = false;
             try {
-                written = cv::imwrite(name, m.canvas);
-            } catch (const cv::Exception&) {
-                written = false;
-            }
-            if (!written) {
-                std::printf("Can't write picture file: %s\n", name.c_str());
-                std::fflush(stdout);
+                std::unique_ptr<platform::AtomicFile> file = std::move(first);
+                if (!file)
+                    file = std::make_unique<platform::AtomicFile>(
+                        name, "Can't write picture file: " + name);
+                write_picture(*file, m.canvas);
+            } catch (const platform::Error& e) {
+                // The other pictures are still written.
+                progress.clear();
+                platform::report(e, kProgram);
                 status = 1;
             }
         }
     }
+    m.on_cell_placed = nullptr;
+    progress.clear();
     // The track points into the pictures, so it is written only beside all of them.
     if (vtt && images > 0) {
         const std::string track = out + ".vtt";
-        if (status != 0 || !write_thumbnail_track(m, track, names, offsets)) {
-            std::printf("Can't write WebVTT file: %s\n", track.c_str());
+        try {
+            if (status != 0)
+                throw platform::Error("Can't write WebVTT file: " + track, 1,
+                                      "not every picture it points into was written");
+            write_thumbnail_track(m, track, names, offsets);
+        } catch (const platform::Error& e) {
+            platform::report(e, kProgram);
             status = 1;
         }
     }
     m.close();
     m.canvas.release();
     return status;
+}
+
+}  // namespace
+
+std::string picture_name(const std::string& out, int count, int i) {
+    if (count == 1) return out;
+    std::string suffix(1, '_');  // built piecewise: GCC 12 warns falsely on "_" + ...
+    suffix += std::to_string(i);
+    // Four characters before the end, unless that falls inside a longer
+    // extension (".jpeg", ".tiff", ".webp"): then before its dot.
+    const size_t slash = out.rfind('/');
+    const size_t dot = out.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        out.size() - dot > 4)
+        return out.substr(0, dot) + suffix + out.substr(dot);
+    return out.substr(0, out.size() - 4) + suffix + out.substr(out.size() - 4);
+}
+
+int run_mosaicshot(int argc, const char* const* argv) {
+    if (argc < 3) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    tools::quiet_libraries();
+    try {
+        return run(argc, argv);
+    } catch (const platform::Error& e) {
+        return platform::report(e, kProgram);
+    }
 }

@@ -1,3 +1,5 @@
+#include "shot.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,16 +155,37 @@ TEST_F(Mosaicshot, RefusalsSayWhyAndWriteNothing) {
 }
 
 TEST_F(Mosaicshot, PicturesThatCannotBeWrittenAreReportedAndTheRestStillWritten) {
-    // The split is four characters from the end, not at the dot: "._0jpeg"
-    // names no picture format, so those two cannot be written.
-    auto r = run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "sheet.jpeg"});
+    // A folder stands where the second of three pictures goes.
+    fs::create_directory(out_ / "sheet_1.png");
+    auto r = run({"width=600", "cols=4", "rows=3", "images=3", video_, out_ / "sheet.png"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "sheet._0jpeg" +
-                         "\nCan't write picture file: " + out_ / "sheet._1jpeg" + "\n");
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "sheet_1.png" + "\n");
+    EXPECT_EQ(cell_indices(out_ / "sheet_0.png"), expected(13));
+    EXPECT_EQ(cell_indices(out_ / "sheet_2.png"), expected(68));
+    EXPECT_TRUE(fs::is_directory(out_ / "sheet_1.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3);
 
-    r = run({"width=600", "cols=4", "rows=3", video_, out_ / "no/such/folder.png"});
+    // A missing folder is found before any decoding: one line, no picture.
+    r = run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "no/such/folder.png"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "no/such/folder.png" + "\n");
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "no/such/folder_0.png" + "\n");
+}
+
+TEST(PictureName, NumbersFourCharactersBeforeTheEndOrBeforeALongExtension) {
+    const struct {
+        const char* out;
+        const char* second;
+    } cases[] = {
+        {"out/sheet.png", "out/sheet_1.png"},
+        {"sheet.jpeg", "sheet_1.jpeg"},
+        {"a.b/sheet.tiff", "a.b/sheet_1.tiff"},
+        {"x.webp", "x_1.webp"},
+        {"sheet.jp", "shee_1t.jp"},
+        {"sheet", "s_1heet"},
+        {"a.b/sheet", "a.b/s_1heet"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(picture_name(c.out, 2, 1), c.second) << c.out;
+    EXPECT_EQ(picture_name("sheet.jpeg", 1, 0), "sheet.jpeg");
 }
 
 TEST_F(Mosaicshot, HeaderBandAboveTheSameGrid) {
@@ -207,13 +230,13 @@ TEST_F(Mosaicshot, TrackOnlyWhenAskedAndOnlyBesideAllItsPictures) {
                          0),
               0u);
 
-    // "._0jpeg" and "._1jpeg" name no picture format: no track either.
-    r = run({"width=600", "cols=4", "rows=3", "images=2", "vtt=1", video_, out_ / "u.jpeg"});
+    // ".xyz" names no picture format: no track either.
+    r = run({"width=600", "cols=4", "rows=3", "images=2", "vtt=1", video_, out_ / "u.xyz"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "u._0jpeg" +
-                         "\nCan't write picture file: " + out_ / "u._1jpeg" +
-                         "\nCan't write WebVTT file: " + out_ / "u.jpeg.vtt" + "\n");
-    EXPECT_FALSE(fs::exists(out_ / "u.jpeg.vtt"));
+    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "u_0.xyz" +
+                         "\nCan't write picture file: " + out_ / "u_1.xyz" +
+                         "\nCan't write WebVTT file: " + out_ / "u.xyz.vtt" + "\n");
+    EXPECT_FALSE(fs::exists(out_ / "u.xyz.vtt"));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "files.h"
 #include "vtt.h"
-#include "whole_file.h"
 
-bool write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
+void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
                            const std::vector<std::string>& pictures,
                            const std::vector<int32_t>& offsets) {
     namespace fs = std::filesystem;
@@ -30,5 +30,8 @@ bool write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
     for (int k = 0; k < m.rows * m.cols; ++k)
         areas.push_back({m.cell_x[k], m.cell_y[k], m.cell_width, m.cell_height});
 
-    return write_whole_file(vtt_name, vtt_text(plan_cues(t, offsets), m.source_fps, urls, areas));
+    const std::string text = vtt_text(plan_cues(t, offsets), m.source_fps, urls, areas);
+    platform::AtomicFile file(vtt_name, "Can't write WebVTT file: " + vtt_name);
+    file.write(text.data(), text.size());
+    file.commit();
 }

@@ -8,17 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <utility>
 
 #include "console_cursor.h"
+#include "error.h"
+#include "files.h"
 #include "frame_source.h"
 #include "inbetween.h"
+#include "library_logs.h"
+#include "media_reasons.h"
 #include "motion.h"
+#include "notes.h"
+#include "paths.h"
 #include "scene_cut.h"
+#include "terminal.h"
+#include "written_video.h"
 
 namespace tweenix {
 namespace {
@@ -29,6 +37,8 @@ constexpr char kUsage[] =
     "Example: tweenix.exe fourcc=MJPG fps=30 ratio=2 source.mp4 destination.avi\n"
     "Example: tweenix.exe begin_time=10 end_time=25 fourcc=DIVX ratio=5 source.mp4 "
     "destination.avi\n";
+
+constexpr char kProgram[] = "tweenix";
 
 constexpr int kThumbWidth = 500;
 constexpr int kThumbHeight = 300;
@@ -64,7 +74,8 @@ std::string OneLine(std::string text) {
 }
 
 void WriteFrame(cv::VideoWriter& writer, const cv::Mat& image, const cv::Size& size,
-                cv::Mat& scaled) {
+                cv::Mat& scaled, int64_t& written) {
+    ++written;
     if (image.size() == size) {
         writer << image;
         return;
@@ -90,13 +101,69 @@ ReadResult ReadFrame(video::FrameSource& input, cv::Mat& frame, const SourceInfo
     return ReadResult::kFrame;
 }
 
+// Notes for a time range that reaches outside the source.
+void NoteRange(const Options& o, const SourceInfo& source, const FrameRange& range) {
+    const double length = source.frame_count / source.fps;
+    char text[200];
+    if (o.begin_time * source.fps >= source.frame_count) {
+        std::snprintf(text, sizeof text,
+                      "begin_time=%g lies past the end of the source (%.2f s): only its last "
+                      "frame is used",
+                      o.begin_time, length);
+        tools::note(kProgram, text);
+    } else if (o.end_time * source.fps >= source.frame_count) {
+        std::snprintf(text, sizeof text,
+                      "end_time=%g lies past the end of the source (%.2f s): the range ends at "
+                      "its last frame",
+                      o.end_time, length);
+        tools::note(kProgram, text);
+    } else if (o.end_time != 0 && std::trunc(o.end_time * source.fps) != 0 &&
+               std::trunc(o.end_time * source.fps) < range.begin) {
+        std::snprintf(text, sizeof text,
+                      "end_time=%g comes before begin_time=%g: one frame is written", o.end_time,
+                      o.begin_time);
+        tools::note(kProgram, text);
+    }
+}
+
+// Checks the written video by its packets, moves the index to the front
+// where the container keeps it at the end, and renames it into place.
+// Prints the failure and returns false when it is not complete.
+bool FinishOutput(platform::AtomicFile& file, int64_t frames) {
+    std::unique_ptr<platform::AtomicFile> front;
+    if (tools::index_can_move(file.path())) {
+        try {
+            front = std::make_unique<platform::AtomicFile>(file.path(), "");
+        } catch (const platform::Error&) {
+            front.reset();
+        }
+    }
+    const tools::VideoCheck check =
+        tools::check_video(file.temp_path(), front ? front->temp_path() : std::string());
+    try {
+        if (check.packets < frames)
+            throw platform::Error("Can't write output file: " + file.path(), 1,
+                                  tools::shortfall_reason(file.temp_path(), check.packets, frames));
+        if (front && check.copied)
+            front->commit();
+        else
+            file.commit();
+    } catch (const platform::Error& e) {
+        platform::report(e, kProgram);
+        return false;
+    }
+    return true;
+}
+
 int Run(const Options& options, const std::string& input, const std::string& output) {
     // Pictures as a player shows them: turned upright, at the source's rate.
     video::FrameSource capture;
-    if (!capture.open(input)) {
-        std::printf("Input file not opened!\n");
-        return 1;
-    }
+    if (const std::string kind = platform::special_file_kind(input); !kind.empty())
+        throw platform::Error("Input file not opened!", 1,
+                              input + " is " + kind + ", not a regular file");
+    std::string why;
+    if (!capture.open(input, &why))
+        throw platform::Error("Input file not opened!", 1, input + ": " + why);
     const video::Facts& facts = capture.facts();
     const SourceInfo source{facts.turned.width, facts.turned.height, facts.fps,
                             TruncToInt(static_cast<double>(facts.frame_count))};
@@ -120,6 +187,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
     }
     const FrameRange range =
         ComputeFrameRange(options.begin_time, options.end_time, source.fps, source.frame_count);
+    NoteRange(options, source, range);
 
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec)) {
@@ -127,12 +195,32 @@ int Run(const Options& options, const std::string& input, const std::string& out
         return 1;
     }
     const std::string& cc = options.fourcc;
+    // Created first, so that a folder that cannot take the output is found
+    // before any frame is read.
+    platform::AtomicFile file(output, "Output file not opened!");
     cv::VideoWriter writer;
-    if (!writer.open(output, cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]), output_fps,
-                     output_size, true)) {
-        std::printf("Output file not opened!\n");
-        return 1;
+    {
+        platform::CaughtStderr caught;  // the writer's notes on tags, the encoders' banners
+        const bool opened =
+            writer.open(file.temp_path(), cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]),
+                        output_fps, output_size, true);
+        const std::string said = caught.release();
+        if (!opened) {
+            const std::string library = tools::take_library_message();
+            file.fail(output + ": " +
+                      tools::writer_problem(output, cc, library.empty() ? said : library));
+        }
     }
+    int64_t written = 0;
+    // Closes the writer and the source and keeps the output when it is whole.
+    auto finish = [&] {
+        {
+            platform::CaughtStderr caught;  // the encoders' closing statistics
+            writer.release();
+        }
+        capture.release();
+        return FinishOutput(file, written);
+    };
     ConsoleCursor cursor(stdout);
     cursor.Save();
 
@@ -147,7 +235,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
             return 1;
     }
     current.copyTo(previous);
-    WriteFrame(writer, previous, output_size, scaled);
+    WriteFrame(writer, previous, output_size, scaled, written);
 
     const std::size_t thumb_bytes = 3 * std::size_t{kThumbWidth} * kThumbHeight;
     std::vector<std::uint8_t> previous_thumb(thumb_bytes), current_thumb(thumb_bytes);
@@ -164,7 +252,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
             case ReadResult::kNone:
                 // Containers often announce more frames than they hold: keep what was written.
                 std::printf("Error reading frame!\n");
-                return 0;
+                return finish() ? 0 : 1;
             case ReadResult::kRefused:
                 return 1;
         }
@@ -184,13 +272,14 @@ int Run(const Options& options, const std::string& input, const std::string& out
         }
         for (int j = 1; j < ratio; ++j) {
             if (cut) {
-                WriteFrame(writer, CutFrame(previous, current, j, ratio), output_size, scaled);
+                WriteFrame(writer, CutFrame(previous, current, j, ratio), output_size, scaled,
+                           written);
                 continue;
             }
             MakeInbetweenFrame(previous, current, DX, DY, j, ratio, work);
-            WriteFrame(writer, work, output_size, scaled);
+            WriteFrame(writer, work, output_size, scaled, written);
         }
-        WriteFrame(writer, current, output_size, scaled);
+        WriteFrame(writer, current, output_size, scaled, written);
 
         std::swap(previous_thumb, current_thumb);
         current.copyTo(previous);
@@ -205,27 +294,32 @@ int Run(const Options& options, const std::string& input, const std::string& out
         ++since_progress;
     }
 
-    writer.release();
-    capture.release();
+    if (!finish()) return 1;
     std::printf("Finished!\n");
     return 0;
 }
 
 }  // namespace
 
+const std::vector<OptionKey>& OptionKeys() {
+    static const std::vector<OptionKey> keys = {
+        {"width=", [](Options& o, const char* v) { o.width = ParseInt(v); }},
+        {"height=", [](Options& o, const char* v) { o.height = ParseInt(v); }},
+        {"begin_time=", [](Options& o, const char* v) { o.begin_time = std::atof(v); }},
+        {"end_time=", [](Options& o, const char* v) { o.end_time = std::atof(v); }},
+        {"fourcc=", [](Options& o, const char* v) { o.fourcc = v; }},
+        {"fps=", [](Options& o, const char* v) { o.fps = std::atof(v); }},
+        {"ratio=", [](Options& o, const char* v) { o.ratio = ParseInt(v); }},
+        {"scene_cut=", [](Options& o, const char* v) { o.scene_cut = std::atof(v); }},
+    };
+    return keys;
+}
+
 Options ParseOptions(const std::vector<std::string>& words) {
     Options o;
-    for (const std::string& word : words) {
-        const auto value = [&](const char* key) { return word.c_str() + std::strlen(key); };
-        if (StartsWith(word, "width=")) o.width = ParseInt(value("width="));
-        if (StartsWith(word, "height=")) o.height = ParseInt(value("height="));
-        if (StartsWith(word, "begin_time=")) o.begin_time = std::atof(value("begin_time="));
-        if (StartsWith(word, "end_time=")) o.end_time = std::atof(value("end_time="));
-        if (StartsWith(word, "fourcc=")) o.fourcc = value("fourcc=");
-        if (StartsWith(word, "fps=")) o.fps = std::atof(value("fps="));
-        if (StartsWith(word, "ratio=")) o.ratio = ParseInt(value("ratio="));
-        if (StartsWith(word, "scene_cut=")) o.scene_cut = std::atof(value("scene_cut="));
-    }
+    for (const std::string& word : words)
+        for (const OptionKey& k : OptionKeys())
+            if (StartsWith(word, k.key)) k.apply(o, word.c_str() + std::strlen(k.key));
     return o;
 }
 
@@ -282,15 +376,22 @@ int RunTweenix(int argc, char** argv) {
         std::printf("%s", kUsage);
         return 0;
     }
-    const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc - 2));
+    const std::vector<std::string> words(argv + 1, argv + argc - 2);
+    std::vector<std::string> keys;
+    for (const OptionKey& k : OptionKeys()) keys.push_back(k.key);
+    tools::note_misplaced_names(kProgram, keys, argv[argc - 2], argv[argc - 1]);
+    tools::note_unknown_keys(kProgram, keys, words);
+    const Options options = ParseOptions(words);
     if (const auto complaint = CheckOptions(options)) {
         std::printf("%s\n", complaint->c_str());
         return 1;
     }
     // Messages are ours; the video libraries' own chatter would only confuse them.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    tools::quiet_libraries();
     try {
         return Run(options, argv[argc - 2], argv[argc - 1]);
+    } catch (const platform::Error& e) {
+        return platform::report(e, kProgram);
     } catch (const cv::Exception& e) {
         std::printf("%s\n", OneLine("OpenCV error: " + e.err + " (" + e.func + ")").c_str());
         return 1;

@@ -19,6 +19,15 @@ struct Options {
     double scene_cut = 0;  // 0: off; else the difference above which a pair is a cut
 };
 
+// One option key ("ratio=") and how its value lands in the options.
+struct OptionKey {
+    const char* key;
+    void (*apply)(Options& options, const char* value);
+};
+
+// Every key the program knows, in the order words are tested against them.
+const std::vector<OptionKey>& OptionKeys();
+
 // Option words: everything between the program name and the two file names.
 // Unknown words are ignored and a later word wins.
 Options ParseOptions(const std::vector<std::string>& words);

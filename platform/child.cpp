@@ -1,14 +1,28 @@
-#include "child_process.h"
+#include "child.h"
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "cleanup.h"
 
 extern char** environ;
 
+namespace platform {
 namespace {
+
+int check_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
 
 class SpawnAttr {
   public:
@@ -26,28 +40,27 @@ class SpawnAttr {
     bool ok_ = false;
 };
 
-// Holds SIGINT and SIGTERM off for the calling thread while it lives.
-class HeldSignals {
-  public:
-    HeldSignals() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    const sigset_t& previous() const { return previous_; }
-
-  private:
-    sigset_t previous_;
-};
-
 }  // namespace
 
-ChildOutcome run_child(const std::vector<std::string>& argv, const ChildHooks& hooks) {
+int check_runnable(const std::string& program) {
+    if (program.empty()) return ENOENT;
+    if (program.find('/') != std::string::npos) return check_file(program);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    int found = ENOENT;
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir.assign(1, '.');
+        const int err = check_file(dir + "/" + program);
+        if (err == 0) return 0;
+        if (err != ENOENT && err != ENOTDIR) found = err;  // as execvp, keep looking
+        if (colon == std::string_view::npos) return found;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+ChildOutcome run_child(const std::vector<std::string>& argv) {
     ChildOutcome outcome;
     if (argv.empty()) {
         outcome.value = EINVAL;
@@ -64,10 +77,13 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const ChildHooks& h
         chld.sa_handler = SIG_DFL;
         sigaction(SIGCHLD, &chld, nullptr);
     }
+    install_cleanup_handlers();
 
     pid_t pid = 0;
     {
-        HeldSignals held;
+        // Held so that a signal never finds a child that exists but is not
+        // yet known to the handler.
+        SignalsHeld held;
         SpawnAttr attr;
         if (!attr.ok()) {
             outcome.value = ENOMEM;
@@ -84,13 +100,15 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const ChildHooks& h
             outcome.value = err;
             return outcome;
         }
-        if (hooks.started) hooks.started(pid);
+        set_signalled_child(pid);
     }
 
+    // Forgotten once it has ended but before it is reaped, while its pid
+    // cannot yet be taken by another process.
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    if (hooks.ended) hooks.ended();
+    set_signalled_child(0);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -103,3 +121,5 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const ChildHooks& h
     }
     return outcome;
 }
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Starting a helper program and waiting for it; a signal that ends our run is
+// passed on to it (see cleanup.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ChildOutcome {
+    enum class Kind { kNotStarted, kExited, kSignalled };
+    Kind kind = Kind::kNotStarted;
+    int value = 0;  // errno of the failed start, exit code, or signal number
+};
+
+// 0 when `program` can be started: a regular file we may execute, looked up on
+// PATH when the name holds no "/". Else the errno that starting it would give.
+int check_runnable(const std::string& program);
+
+// Runs argv[0] with the arguments argv[1..] exactly as given, without a shell,
+// in the caller's working directory and with the caller's standard streams
+// and environment. A program name without "/" is looked up on PATH. Waits
+// without a time limit.
+ChildOutcome run_child(const std::vector<std::string>& argv);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include "child.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+TEST(CheckRunnable, FindsWhatCanBeStartedAndSaysWhyNot) {
+    testkit::TempDir dir;
+    std::ofstream(dir / "script") << "#!/bin/sh\nexit 4\n";
+    fs::permissions(dir / "script", fs::perms::owner_all);
+    std::ofstream(dir / "plain") << "text";
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(check_runnable(dir / "script"), 0);
+    EXPECT_EQ(check_runnable("sh"), 0);  // found on PATH
+    EXPECT_EQ(check_runnable(dir / "missing"), ENOENT);
+    EXPECT_EQ(check_runnable(dir / "missing/script"), ENOENT);
+    EXPECT_EQ(check_runnable("no-such-program-anywhere"), ENOENT);
+    if (geteuid() != 0) {
+        EXPECT_EQ(check_runnable(dir / "plain"), EACCES);
+    }
+    EXPECT_EQ(check_runnable(dir / "folder"), EACCES);
+
+    const ChildOutcome done = run_child({dir / "script", "ignored"});
+    EXPECT_EQ(done.kind, ChildOutcome::Kind::kExited);
+    EXPECT_EQ(done.value, 4);
+    const ChildOutcome killed = run_child({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(killed.kind, ChildOutcome::Kind::kSignalled);
+    EXPECT_EQ(killed.value, SIGTERM);
+    const ChildOutcome missing = run_child({dir / "missing"});
+    EXPECT_EQ(missing.kind, ChildOutcome::Kind::kNotStarted);
+    EXPECT_EQ(missing.value, ENOENT);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,46 @@
+// Clean-up when SIGINT, SIGTERM or SIGHUP ends a run: files that this run
+// created and that must not outlive it are removed, a running child is told
+// too, and the program then ends as the signal would have ended it.
+//
+// The handler does only that: unlink, kill and re-raise, all safe in a
+// handler. Everything else (messages, exit codes) happens on the normal path.
+// Registrations are made on the main thread with the signals held (see
+// SignalsHeld), so the handler, which always runs on the main thread, never
+// meets a half-made entry.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// Holds SIGINT, SIGTERM and SIGHUP off for the calling thread while it lives;
+// one that arrives meanwhile is handled right after.
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    const sigset_t& previous() const { return previous_; }
+
+  private:
+    sigset_t previous_;
+};
+
+// Installs the handlers once. A signal that whoever started us ignores (as
+// under nohup) stays ignored.
+void install_cleanup_handlers();
+
+// Marks `path` for removal should a signal end the run; returns its slot.
+// Call with the signals held, right after creating the file.
+int remove_on_signal(const std::string& path);
+// Forgets the slot (the file was renamed into place, or removed).
+void forget_on_signal(int slot);
+
+// The child that a signal is passed on to (0: none).
+void set_signalled_child(pid_t pid);
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#include "error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace platform {
+
+std::string describe_errno(int err, const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder.assign(1, '.');  // assign(1, c): GCC 12 warns falsely on = "."
+    switch (err) {
+        case ENOENT:
+            return "the folder " + folder + " does not exist";
+        case ENOTDIR:
+            return "a part of " + folder + " is not a folder";
+        case EACCES:
+        case EPERM:
+            return "no permission to write in " + folder;
+        case EROFS:
+            return folder + " is on a read-only file system";
+        case ENOSPC:
+        case EDQUOT:
+            return "no space left on the device of " + folder;
+        case EISDIR:
+            return path + " is a folder";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        default:
+            return std::strerror(err);
+    }
+}
+
+int report(const Error& e, const char* program) {
+    std::printf("%s\n", e.what());
+    std::fflush(stdout);
+    if (!e.reason().empty()) std::fprintf(stderr, "%s: %s\n", program, e.reason().c_str());
+    return e.code();
+}
+
+}  // namespace platform

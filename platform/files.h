@@ -1,0 +1,77 @@
+// Files a run writes: outputs that appear whole or not at all, and scratch
+// files that never outlive the run. Both are removed when a signal ends it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// An output written under a temporary name in its own folder and renamed into
+// place by commit(). Until then an existing output is untouched; without a
+// commit the temporary file goes. An output that is a symbolic link keeps the
+// link: the file it points to is replaced.
+class AtomicFile {
+  public:
+    // Creates the temporary file, so a folder that cannot take the output is
+    // found before any work. The temporary name keeps the output's extension
+    // for writers that choose the format by it. Throws Error(failure, code,
+    // reason) when the file cannot be created.
+    AtomicFile(const std::string& path, std::string failure, int code = 1);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& temp_path() const { return temp_; }
+    // The descriptor of the temporary file (owned by this object).
+    int fd() const { return fd_; }
+    // Writes all of `data` to the temporary file; throws on failure.
+    void write(const void* data, std::size_t size);
+    // Flushes the temporary file to disk and renames it into place; throws on
+    // failure, leaving the old output as it was.
+    void commit();
+    // The Error this file fails with, with `reason`.
+    [[noreturn]] void fail(const std::string& reason) const;
+
+  private:
+    void drop();
+
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file that is replaced: path_ with links resolved
+    std::string temp_;
+    std::string failure_;
+    int code_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+// Files with fixed names that a run makes for a helper and removes at its
+// end. Only files this run created are ever removed.
+class ScratchFiles {
+  public:
+    ScratchFiles() = default;
+    ~ScratchFiles();
+    ScratchFiles(const ScratchFiles&) = delete;
+    ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+    // Creates or empties `path` and registers it. Returns 0, or the errno.
+    int create(const std::string& path);
+    // Writes `data` as the whole content of a registered file. 0 or errno.
+    int write(const std::string& path, const void* data, std::size_t size);
+    // Removes every registered file; returns those that stayed.
+    std::vector<std::string> remove_all();
+
+  private:
+    struct Entry {
+        std::string path;
+        int slot;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Writes all bytes to `fd`, retrying short writes. 0, or the errno.
+int write_all(int fd, const void* data, std::size_t size);
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// What stands at `path` when it is neither a regular file nor missing
+// ("a FIFO", "a folder", ...), links followed; empty otherwise. A source
+// that is not a regular file could block a reader forever.
+std::string special_file_kind(const std::string& path);
+
+// Whether anything stands at `path` (a dangling link counts).
+bool path_exists(const std::string& path);
+
+}  // namespace platform

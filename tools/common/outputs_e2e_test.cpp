@@ -1,0 +1,402 @@
+// The five programs as a user meets them when things go wrong: interrupted,
+// out of disk space, pointed at folders and sources that cannot work. Every
+// output must be whole or absent, with no temporary file left behind.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kShot = MOSAICSHOT_BIN, kReel = MOSAICREEL_BIN, kLoop = MOSAICLOOP_BIN,
+                  kForge = LOOPFORGE_BIN, kTween = TWEENIX_BIN;
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Shared inputs, made once: they are the slow part of these tests.
+class Inputs : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        // Long enough that every program is still at work when it is stopped.
+        testkit::write_index_video(*dir_ / "long.avi", 1500, 160, 120, 25);
+        testkit::write_index_video(*dir_ / "short.avi", 40, 160, 120, 25);
+        cv::Mat noise(240, 320, CV_8UC3);
+        {
+            // Frames that do not compress: they fill a small disk at once.
+            cv::VideoWriter w(*dir_ / "noise.avi", cv::CAP_FFMPEG,
+                              cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25, noise.size());
+            for (int i = 0; i < 20; ++i) {
+                cv::randu(noise, 0, 256);
+                w << noise;
+            }
+        }
+        std::string list;
+        for (int i = 0; i < 60; ++i) {
+            cv::randu(noise, 0, 256);
+            const std::string name = *dir_ / ("p" + std::to_string(i) + ".png");
+            cv::imwrite(name, noise);
+            list += name + "\n";
+        }
+        write_text(*dir_ / "pictures.dat", list);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::string in(const std::string& name) { return *dir_ / name; }
+
+    static testkit::TempDir* dir_;
+    testkit::TempDir out_;
+};
+
+testkit::TempDir* Inputs::dir_ = nullptr;
+
+// --- Signals -----------------------------------------------------------------
+
+struct Interrupt {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& in, const fs::path& out)> args;
+    std::string old_output;  // in the output folder, must survive untouched
+    // When to send the signal: the output folder has reached this state.
+    std::function<bool(const fs::path& out)> moment;
+};
+
+bool hidden_file(const fs::path& dir, uintmax_t at_least = 0) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        std::error_code ec;
+        if (n[0] == '.' && fs::file_size(e.path(), ec) >= at_least && !ec) return true;
+    }
+    return false;
+}
+
+const auto at_start = [](const fs::path&) { return true; };
+const auto temp_exists = [](const fs::path& d) { return hidden_file(d); };
+const auto temp_grown = [](const fs::path& d) { return hidden_file(d, 200000); };
+
+class Signals : public Inputs, public testing::WithParamInterface<std::tuple<Interrupt, int>> {};
+
+TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
+    const auto& [c, sig] = GetParam();
+    const fs::path out = out_.path() / "out";
+    fs::create_directory(out);
+    write_text(out / c.old_output, "old content");
+    const std::set<std::string> before = names_in(out);
+    const int pid = testkit::start(c.args(*dir_ / "", out), out);
+
+    int status = 0;
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.moment(out) && !ended && std::chrono::steady_clock::now() < limit) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << c.name << " ended before the moment came";
+    kill(pid, sig);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    // A helper that got the signal too may still be cleaning up.
+    for (int i = 0; i < 500 && names_in(out) != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::set<std::string> after = names_in(out);
+    if (c.name == "mosaicshot_first_written") after.erase("sheet_0.png");  // complete, allowed
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(testkit::read_file(out / c.old_output), "old content");
+}
+
+const Interrupt kInterrupts[] = {
+    {"mosaicshot_start",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
+                                         "images=8", in + "long.avi", "sheet.png"};
+     },
+     "sheet_7.png", at_start},
+    {"mosaicshot_temporary",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
+                                         "images=8", in + "long.avi", "sheet.png"};
+     },
+     "sheet_7.png", temp_exists},
+    {"mosaicshot_first_written",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
+                                         "images=8", in + "long.avi", "sheet.png"};
+     },
+     "sheet_7.png", [](const fs::path& d) { return fs::exists(d / "sheet_0.png"); }},
+    {"mosaicreel_start",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
+                                         "fourcc=FFV1", in + "long.avi", "wall.avi"};
+     },
+     "wall.avi", at_start},
+    {"mosaicreel_temporary",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
+                                         "fourcc=FFV1", in + "long.avi", "wall.avi"};
+     },
+     "wall.avi", temp_exists},
+    {"mosaicreel_encoding",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
+                                         "fourcc=FFV1", in + "long.avi", "wall.avi"};
+     },
+     "wall.avi", temp_grown},
+    {"mosaicloop_composing",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
+                                         "frames=40", in + "long.avi", "a.gif"};
+     },
+     "a.gif", [](const fs::path& d) { return fs::exists(d / "a.gif_1.jpg"); }},
+    {"mosaicloop_in_loopforge",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
+                                         "frames=40", in + "long.avi", "a.gif"};
+     },
+     "a.gif", temp_exists},
+    {"loopforge_start",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kForge, in + "pictures.dat", "out.gif", "100"};
+     },
+     "out.gif", at_start},
+    {"loopforge_temporary",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kForge, in + "pictures.dat", "out.gif", "100"};
+     },
+     "out.gif", temp_exists},
+    {"tweenix_temporary",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kTween, "ratio=10", "fourcc=FFV1", in + "long.avi",
+                                         "slow.avi"};
+     },
+     "slow.avi", temp_exists},
+    {"tweenix_encoding",
+     [](const std::string& in, const fs::path&) {
+         return std::vector<std::string>{kTween, "ratio=10", "fourcc=FFV1", in + "long.avi",
+                                         "slow.avi"};
+     },
+     "slow.avi", temp_grown},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Signals,
+                         testing::Combine(testing::ValuesIn(kInterrupts),
+                                          testing::Values(SIGINT, SIGTERM)),
+                         [](const auto& info) {
+                             const int sig = std::get<1>(info.param);
+                             return std::get<0>(info.param).name +
+                                    (sig == SIGINT ? "_INT" : "_TERM");
+                         });
+
+TEST_F(Inputs, HangupCleansUpToo) {
+    const fs::path out = out_.path();
+    const int pid = testkit::start(
+        {kReel, "width=1280", "cols=4", "rows=4", "fourcc=FFV1", in("long.avi"), "wall.avi"}, out);
+    while (!hidden_file(out)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+    EXPECT_TRUE(names_in(out).empty());
+}
+
+// --- A full disk ---------------------------------------------------------------
+
+// A small file system of its own, full after a few hundred kilobytes.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const fs::path& where) : where_(where) {
+        fs::create_directory(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount(where_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+struct FullDisk {
+    std::string name;
+    std::vector<std::string> args;  // "IN/" and "OUT/" stand for the folders
+    int exit_code;
+    std::string message;  // the start of standard output's last line
+};
+
+class DiskFull : public Inputs, public testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DiskFull, FailsWithoutLeavingAFile) {
+    const FullDisk& c = GetParam();
+    SmallDisk disk(out_.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "can't mount a small tmpfs here: " << disk.why();
+    const fs::path out = out_.path() / "disk";
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        if (a.rfind("IN/", 0) == 0) a = in(a.substr(3));
+        if (a.rfind("OUT/", 0) == 0) a = (out / a.substr(4)).string();
+        args.push_back(a);
+    }
+    const auto r = testkit::run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_TRUE(names_in(out).empty()) << *names_in(out).begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DiskFull,
+    testing::Values(
+        FullDisk{
+            "mosaicreel",
+            {kReel, "width=640", "cols=2", "rows=2", "fourcc=FFV1", "IN/noise.avi", "OUT/wall.avi"},
+            1,
+            "Can't write output file: "},
+        FullDisk{"mosaicreel_mp4",
+                 {kReel, "width=640", "cols=2", "rows=2", "IN/noise.avi", "OUT/wall.mp4"},
+                 1,
+                 "Can't write output file: "},
+        FullDisk{"tweenix",
+                 {kTween, "ratio=1", "fourcc=FFV1", "IN/noise.avi", "OUT/slow.avi"},
+                 1,
+                 "Can't write output file: "},
+        FullDisk{"mosaicshot",
+                 {kShot, "width=2000", "cols=2", "rows=2", "IN/short.avi", "OUT/sheet.bmp"},
+                 1,
+                 "Can't write picture file: "},
+        FullDisk{"mosaicloop",
+                 {kLoop, "width=2000", "cols=2", "rows=2", "IN/short.avi", "OUT/a.gif"},
+                 1,
+                 "Can't write frame file: "},
+        FullDisk{"loopforge",
+                 {kForge, "IN/pictures.dat", "OUT/out.gif", "100"},
+                 3,
+                 "Can't write output file: "}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Refused before any decoding ---------------------------------------------
+
+// Records whether the source is opened while it lives.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { close(fd_); }
+    bool opened() const {
+        char buf[4096];
+        return read(fd_, buf, sizeof buf) > 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(Inputs, UnusableOutputsAndSourcesAreRefusedBeforeTheSourceIsRead) {
+    const std::string fifo = out_ / "fifo.avi";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path bin = out_.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(kLoop, bin / "mosaicloop");
+    const std::string source = out_ / "source.avi";
+    fs::copy_file(in("short.avi"), source);
+    const std::string nowhere = out_ / "no/such/folder";
+    const std::vector<std::string> grid = {"width=320", "cols=2", "rows=2"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{kShot, source, nowhere + "/s.png"},
+         "Can't write picture file: " + nowhere + "/s.png\n",
+         1},
+        {{kReel, source, nowhere + "/w.avi"}, "Can't open output file!\n", 254},
+        {{kLoop, source, nowhere + "/a.gif"},
+         "Can't create frame list file: " + nowhere + "/a.gif.dat\n",
+         1},
+        {{(bin / "mosaicloop").string(), source, out_ / "a.gif"},
+         "Can't start " + (bin / "loopforge").string() + ": No such file or directory\n",
+         1},
+        {{kShot, fifo, out_ / "s.png"}, "Can't open source file: " + fifo + "\n", 1},
+        {{kReel, fifo, out_ / "w.avi"}, "Can't open source file: " + fifo + "\n", 1},
+        {{kLoop, fifo, out_ / "a.gif"}, "Can't open source file: " + fifo + "\n", 1},
+        {{kTween, fifo, out_ / "t.avi"}, "Input file not opened!\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.args[0]};
+        if (c.args[0] != kTween) args.insert(args.end(), grid.begin(), grid.end());
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        OpenWatch source_watch(source), fifo_watch(fifo);
+        const auto r = testkit::run(args);
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_FALSE(source_watch.opened());
+        EXPECT_FALSE(fifo_watch.opened());
+        EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"bin", "fifo.avi", "source.avi"}));
+    }
+}
+
+// --- Hostile pictures ----------------------------------------------------------
+
+void write_gif(const std::string& path, int screen_w, int screen_h, int w, int h) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, screen_w, screen_h, 1, 0, map);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<size_t>(std::min(w, 64)), 1);
+    // Only a few lines: the size is refused before the pixels are read.
+    for (int y = 0; y < std::min(h, 2); ++y) EGifPutLine(gif, line.data(), std::min(w, 64));
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+}
+
+TEST_F(Inputs, PicturesOverTheirPixelLimitAreRefusedBeforeDecoding) {
+    write_gif(out_ / "screen.gif", 60000, 60000, 1, 1);
+    write_gif(out_ / "frame.gif", 100, 100, 20000, 20000);
+    // A PNG header that declares 40000 x 10000 pixels, and nothing after it.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x27\x10\x08\x02\0\0\0", 29);
+    write_text(out_ / "wide.png", png);
+    for (const std::string name : {"screen.gif", "frame.gif", "wide.png"}) {
+        write_text(out_ / "list.dat", name + "\n");
+        const auto r = testkit::run({kForge, "list.dat", "out.gif", "100"}, out_.path());
+        EXPECT_EQ(r.exit_code, 3) << name;
+        EXPECT_EQ(r.out, "Picture too large for a GIF: " + name + "\n");
+        EXPECT_NE(r.err.find("a picture may have 268435456 at most"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out_ / "out.gif"));
+    }
+}
+
+}  // namespace
