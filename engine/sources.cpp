@@ -27,6 +27,12 @@ int workers() {
     return std::max(1, tbb::this_task_arena::max_concurrency());
 }
 
+// Decoding threads for the decoders of a sheet's plan: one each when there
+// are jobs enough to keep every worker busy, else one per core.
+int decoder_threads(const StreamPlan& plan) {
+    return plan.jobs.size() >= static_cast<size_t>(workers()) ? 1 : 0;
+}
+
 // Decoders passed from one job to the next once it is done with them, so that
 // only as many exist as jobs run at once.
 class DecoderPool {
@@ -121,8 +127,8 @@ void MosaData::close() {
     is_open = false;
 }
 
-bool MosaData::open_decoder(int i) {
-    return captures[i].is_open() || captures[i].open(source_path, nullptr, &source_facts_);
+bool MosaData::open_decoder(int i, int threads) {
+    return captures[i].is_open() || captures[i].open(source_path, nullptr, &source_facts_, threads);
 }
 
 void MosaData::release_decoder(int i) {
@@ -169,11 +175,14 @@ void MosaData::fetch_frames() {
     for (int i : wanted) targets[i] = std::max(cell_pos[i], 0);
     for (int i = 0; i < n; ++i) at[i] = captures[i].position();
     const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders);
+    // With a job for every worker, more threads per decoder only get in each
+    // other's way.
+    const int threads = decoder_threads(plan);
     DecoderPool pool(captures);
     for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
         const ReadJob& job = plan.jobs[k];
         if (job.pooled) pool.lend(job.decoder);
-        const bool open = open_decoder(job.decoder);
+        const bool open = open_decoder(job.decoder, threads);
         for (size_t s = 0; s < job.spans.size(); ++s) {
             const ReadSpan& span = job.spans[s];
             // Frames up to the next cell's need not all be decoded.
@@ -338,6 +347,7 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         std::copy(c.begin(), c.end(), targets.begin() + static_cast<ptrdiff_t>(w * n));
     }
     const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
+    const int threads = decoder_threads(plan);
     std::vector<video::FrameSource> decoders(items);
     std::vector<cv::Mat> pictures_read(items);
     DecoderPool pool(decoders.data());
@@ -345,7 +355,8 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         const ReadJob& job = plan.jobs[k];
         pool.lend(job.decoder);
         video::FrameSource& source = decoders[job.decoder];
-        const bool open = source.is_open() || source.open(source_path, nullptr, &source_facts_);
+        const bool open =
+            source.is_open() || source.open(source_path, nullptr, &source_facts_, threads);
         for (size_t s = 0; s < job.spans.size() && open; ++s) {
             const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
             if (!source.show(job.spans[s].first, next)) continue;

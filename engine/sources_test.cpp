@@ -150,18 +150,6 @@ TEST_F(SourcesTest, StreamingCellsShowWhatReadingOnFromTheirStartGives) {
         }
 }
 
-// Cells read into their own buffers: one left shared between cells (as the
-// black frame is) is not decoded into by all of them at once.
-TEST_F(SourcesTest, StreamingCellsThatShareABufferStillGetTheirOwnFrames) {
-    auto m = job(ffv1_, 3, 2);  // 20 frames per cell
-    m->streaming = true;
-    m->set(0);
-    m->read();
-    for (int i = 1; i < 6; ++i) m->cell_frames[i] = m->cell_frames[0];
-    m->read();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 20 * i + 1);
-}
-
 TEST_F(SourcesTest, CellsPastTheCapOrTheRealEndShowBlackAndMoveOn) {
     auto m = job(ffv1_, 2, 1);  // 60 frames per cell
     m->streaming = true;

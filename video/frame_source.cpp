@@ -155,7 +155,7 @@ struct FrameSource::Impl {
         return origin() + std::llround(static_cast<double>(n) / facts.fps / tb);
     }
 
-    bool open(const std::string& path, std::string* why, const Facts* known);
+    bool open(const std::string& path, std::string* why, const Facts* known, int threads);
     void read_facts();
     bool decode(AVFrame* out, int64_t& n);
     void finish();
@@ -172,7 +172,8 @@ struct FrameSource::Impl {
     }
 };
 
-bool FrameSource::Impl::open(const std::string& path, std::string* why, const Facts* known) {
+bool FrameSource::Impl::open(const std::string& path, std::string* why, const Facts* known,
+                             int threads) {
     quiet_library_logs();
     take_library_message();
     auto fail = [&](const std::string& reason) {
@@ -204,7 +205,7 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
                     avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) return fail("out of memory");
-    ctx->thread_count = cv::getNumberOfCPUs();
+    ctx->thread_count = threads > 0 ? threads : cv::getNumberOfCPUs();
     if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
         avcodec_open2(ctx, codec, nullptr) < 0)
         return fail(std::string("its video codec ") + codec->name + " cannot be decoded");
@@ -610,9 +611,9 @@ FrameSource::~FrameSource() = default;
 FrameSource::FrameSource(FrameSource&&) noexcept = default;
 FrameSource& FrameSource::operator=(FrameSource&&) noexcept = default;
 
-bool FrameSource::open(const std::string& path, std::string* why, const Facts* known) {
+bool FrameSource::open(const std::string& path, std::string* why, const Facts* known, int threads) {
     impl_ = std::make_unique<Impl>();
-    if (!impl_->open(path, why, known)) impl_.reset();
+    if (!impl_->open(path, why, known, threads)) impl_.reset();
     return impl_ != nullptr;
 }
 

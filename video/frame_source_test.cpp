@@ -336,10 +336,12 @@ TEST_F(FrameSourceTest, SeeksInAwkwardStreamsGiveTheFrameReadingInOrderGives) {
         std::string name, args;
     };
     const Case cases[] = {
-        {"open.mp4", "-c:v libx264 -x264-params open-gop=1:keyint=30:bframes=3 -crf 10 "
-                     "-pix_fmt yuv420p"},
-        {"open.mkv", "-c:v libx265 -x265-params log-level=none:keyint=30:open-gop=1:bframes=4 "
-                     "-crf 10 -pix_fmt yuv420p"},
+        {"open.mp4",
+         "-c:v libx264 -x264-params open-gop=1:keyint=30:bframes=3 -crf 10 "
+         "-pix_fmt yuv420p"},
+        {"open.mkv",
+         "-c:v libx265 -x265-params log-level=none:keyint=30:open-gop=1:bframes=4 "
+         "-crf 10 -pix_fmt yuv420p"},
         {"program.mpg", "-c:v mpeg2video -bf 2 -g 15 -q:v 2"},
         {"packed.avi", "-c:v mpeg4 -bf 2 -g 20 -q:v 2"},
     };

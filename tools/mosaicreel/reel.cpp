@@ -61,11 +61,11 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
     return text;
 }
 
-// Frames composed and queued for the encoder; the index is moved to the
-// front where the container keeps it at the end. Throws when the file cannot
-// be written completely.
-void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
-                 const std::string& output) {
+// Frames composed and queued for the encoder; with `faststart` the index is
+// moved to the front where the container keeps it at the end. Throws when the
+// file cannot be written completely.
+void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, const std::string& output,
+                 bool faststart) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
     m.set(0);
@@ -87,7 +87,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
     m.canvas.release();
 
     std::unique_ptr<platform::AtomicFile> front;
-    if (tools::index_can_move(output)) {
+    if (faststart && tools::index_can_move(output)) {
         try {
             front = std::make_unique<platform::AtomicFile>(output,
                                                            "Can't write output file: " + output);
@@ -111,6 +111,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video,
 int run(int argc, const char* const* argv, VideoOut& out) {
     MosaData& m = Mosa;
     bool fourcc_given = false;
+    bool faststart = false;
     auto keys = common_keys(m);
     // Accepted and ignored: nothing in the video depends on it.
     insert_key_after(keys, "shadow_label_color=", {"active_cell_color=", [](const char*) {}});
@@ -118,6 +119,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                         m.fourcc = v;
                         fourcc_given = true;
                     }});
+    keys.push_back({"faststart=", [&](const char* v) { faststart = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
 
     std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
@@ -193,7 +195,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                 tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
-    write_video(m, out, video, output);
+    write_video(m, out, video, output, faststart);
 
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;

@@ -344,3 +344,25 @@ TEST_F(Mosaicreel, ActiveCellColourChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index of an MP4 stays where the writer puts it (at the end) unless
+// faststart=1 asks for it at the front; the frames are the same either way.
+TEST_F(Mosaicreel, IndexAtTheFrontOnlyWhenAskedFor) {
+    const std::string plain = out_ / "plain.mp4", front = out_ / "front.mp4";
+    auto r = run({"width=320", "cols=2", "rows=2", "fourcc=mp4v", video_, plain});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = run({"width=320", "cols=2", "rows=2", "fourcc=mp4v", "faststart=1", video_, front});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string a = testkit::read_file(plain), b = testkit::read_file(front);
+    EXPECT_GT(a.find("moov"), a.find("mdat"));
+    EXPECT_LT(b.find("moov"), b.find("mdat"));
+    const auto frames_a = testkit::read_all_frames(plain),
+               frames_b = testkit::read_all_frames(front);
+    ASSERT_EQ(frames_a.size(), frames_b.size());
+    for (size_t k = 0; k < frames_a.size(); ++k)
+        EXPECT_EQ(cv::norm(frames_a[k], frames_b[k], cv::NORM_INF), 0) << k;
+}
+
+}  // namespace

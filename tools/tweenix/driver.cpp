@@ -126,12 +126,12 @@ void NoteRange(const Options& o, const SourceInfo& source, const FrameRange& ran
     }
 }
 
-// Checks the written video by its packets, moves the index to the front
-// where the container keeps it at the end, and renames it into place.
-// Prints the failure and returns false when it is not complete.
-bool FinishOutput(platform::AtomicFile& file, int64_t frames) {
+// Checks the written video by its packets, with `faststart` moves the index
+// to the front where the container keeps it at the end, and renames it into
+// place. Prints the failure and returns false when it is not complete.
+bool FinishOutput(platform::AtomicFile& file, int64_t frames, bool faststart) {
     std::unique_ptr<platform::AtomicFile> front;
-    if (tools::index_can_move(file.path())) {
+    if (faststart && tools::index_can_move(file.path())) {
         try {
             front = std::make_unique<platform::AtomicFile>(file.path(), "");
         } catch (const platform::Error&) {
@@ -219,7 +219,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
             writer.release();
         }
         capture.release();
-        return FinishOutput(file, written);
+        return FinishOutput(file, written, options.faststart);
     };
     ConsoleCursor cursor(stdout);
     cursor.Save();
@@ -311,6 +311,7 @@ const std::vector<OptionKey>& OptionKeys() {
         {"fps=", [](Options& o, const char* v) { o.fps = std::atof(v); }},
         {"ratio=", [](Options& o, const char* v) { o.ratio = ParseInt(v); }},
         {"scene_cut=", [](Options& o, const char* v) { o.scene_cut = std::atof(v); }},
+        {"faststart=", [](Options& o, const char* v) { o.faststart = std::atoi(v) != 0; }},
     };
     return keys;
 }

@@ -16,7 +16,8 @@ struct Options {
     std::string fourcc = "DIVX";
     double fps = 0;  // 0: the source rate
     int ratio = 2;
-    double scene_cut = 0;  // 0: off; else the difference above which a pair is a cut
+    double scene_cut = 0;    // 0: off; else the difference above which a pair is a cut
+    bool faststart = false;  // an MP4's or MOV's index moved to the front
 };
 
 // One option key ("ratio=") and how its value lands in the options.

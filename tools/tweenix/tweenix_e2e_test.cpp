@@ -361,3 +361,30 @@ TEST(TweenixSceneCut, InbetweenFramesAtACutCopyTheNearerFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames as a player shows them: a clip tagged to be turned a quarter comes
+// out upright, at the turned size.
+TEST(TweenixRotation, ReadsTurnedClipsUpright) {
+    TempDir dir;
+    const std::string flat = dir / "flat.mp4", turned = dir / "turned.mp4", out = dir / "out.avi";
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=160x96:rate=10 -frames:v 4 -c:v libx264 -crf 0 "
+        "-pix_fmt yuv444p '" +
+        flat + "'");
+    testkit::ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
+    const RunResult r = Tweenix({"ratio=1", "fourcc=FFV1", turned, out});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "96x160@10.000000 (4 frames)");
+    const std::vector<cv::Mat> source = testkit::read_all_frames(flat);
+    const std::vector<cv::Mat> written = testkit::read_all_frames(out);
+    ASSERT_EQ(written.size(), 4u);
+    for (size_t k = 0; k < written.size(); ++k) {
+        cv::Mat upright;
+        cv::rotate(source[k], upright, cv::ROTATE_90_COUNTERCLOCKWISE);  // as ffmpeg shows it
+        EXPECT_TRUE(Same(written[k], upright)) << k;
+    }
+}
+
+}  // namespace
