@@ -209,8 +209,13 @@ extern MosaData Mosa;
 // Candidates looked at beyond this many per cell add nothing worth their time.
 constexpr int32_t kMaxBestFrame = 25;
 
-// The frames best_frame looks at around `frame`: `count` of them, evenly over
-// the middle third of `share` frames centred on it (the frame itself among
-// them when `count` is odd), kept within [first, end).
-std::vector<int32_t> best_frame_candidates(int32_t frame, int32_t count, int64_t share,
-                                           int64_t first, int64_t end);
+// Where best_frame looks around `frame`: the middle third of `share` frames
+// centred on it, cut into `count` equal slots, kept within [first, end). Each
+// candidate is a picture from its own slot, the one cheapest to decode; the
+// middle slot of an odd count is the frame itself.
+struct CandidateSlot {
+    int32_t lo = 0, hi = 0;  // frames, both included
+    bool operator==(const CandidateSlot&) const = default;
+};
+std::vector<CandidateSlot> best_frame_slots(int32_t frame, int32_t count, int64_t share,
+                                            int64_t first, int64_t end);

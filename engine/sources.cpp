@@ -315,17 +315,21 @@ void MosaData::fetch_streaming(const std::vector<int>& wanted) {
     for (int i : wanted) ++cell_pos[i];
 }
 
-std::vector<int32_t> best_frame_candidates(int32_t frame, int32_t count, int64_t share,
-                                           int64_t first, int64_t end) {
-    std::vector<int32_t> out;
+std::vector<CandidateSlot> best_frame_slots(int32_t frame, int32_t count, int64_t share,
+                                            int64_t first, int64_t end) {
+    std::vector<CandidateSlot> out;
     if (count < 1) return out;
-    // The middle third of the share, centred on the frame itself.
-    const double third = static_cast<double>(std::max<int64_t>(share, 1)) / 3.0;
+    const int64_t last = std::max(first, end - 1);
+    const double width = static_cast<double>(std::max<int64_t>(share, 1)) / 3.0;
+    const double from = frame - width / 2.0, slot = width / count;
     for (int32_t k = 0; k < count; ++k) {
-        const double step = count > 1 ? third / (count - 1) : 0.0;
-        int64_t c = frame + std::llround((k - (count - 1) / 2.0) * step);
-        c = std::clamp<int64_t>(c, first, std::max(first, end - 1));
-        out.push_back(static_cast<int32_t>(c));
+        int64_t lo = static_cast<int64_t>(std::ceil(from + k * slot));
+        int64_t hi = static_cast<int64_t>(std::ceil(from + (k + 1) * slot)) - 1;
+        if (count % 2 == 1 && k == count / 2) lo = hi = frame;
+        hi = std::max(hi, lo);
+        lo = std::clamp<int64_t>(lo, first, last);
+        hi = std::clamp<int64_t>(hi, lo, last);
+        out.push_back({static_cast<int32_t>(lo), static_cast<int32_t>(hi)});
     }
     return out;
 }
@@ -338,13 +342,15 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
     const int32_t n = std::min(best_frame, kMaxBestFrame);
     const int64_t share = block_frames_ / std::max(pictures, 1);
     const size_t items = wanted.size() * static_cast<size_t>(n);
+    std::vector<CandidateSlot> slots(items);
     std::vector<int32_t> targets(items);
     const std::vector<int64_t> positions(items, -1);
     for (size_t w = 0; w < wanted.size(); ++w) {
         const int i = wanted[w];
         const int64_t end = std::min<int64_t>(limit, int64_t{stretch_start_[i]} + block_frames_);
-        const auto c = best_frame_candidates(cell_pos[i], n, share, stretch_start_[i], end);
-        std::copy(c.begin(), c.end(), targets.begin() + static_cast<ptrdiff_t>(w * n));
+        const auto c = best_frame_slots(cell_pos[i], n, share, stretch_start_[i], end);
+        std::copy(c.begin(), c.end(), slots.begin() + static_cast<ptrdiff_t>(w * n));
+        for (int32_t k = 0; k < n; ++k) targets[w * n + k] = c[k].lo;
     }
     const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
     const int threads = decoder_threads(plan);
@@ -359,8 +365,10 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
             source.is_open() || source.open(source_path, nullptr, &source_facts_, threads);
         for (size_t s = 0; s < job.spans.size() && open; ++s) {
             const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
-            if (!source.show(job.spans[s].first, next)) continue;
-            cv::Mat& picture = pictures_read[job.spans[s].cell];
+            const int item = job.spans[s].cell;
+            if (!source.show_in(slots[item].lo, slots[item].hi, next)) continue;
+            targets[item] = static_cast<int32_t>(source.current());
+            cv::Mat& picture = pictures_read[item];
             picture.create(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3);
             if (!source.sample(cell_width, cell_height, picture.data, picture.step))
                 picture.release();

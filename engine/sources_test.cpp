@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <utility>
@@ -375,25 +376,29 @@ TEST_F(PlayerTime, CellsTakeTheDisplayedShapeOfNonSquarePixels) {
 
 namespace {
 
-TEST(BestFrame, CandidatesSpreadOverTheMiddleThirdAroundTheFrame) {
+TEST(BestFrame, SlotsCutTheMiddleThirdAroundTheFrame) {
+    using S = CandidateSlot;
     struct Case {
         int32_t frame, count;
         int64_t share, first, end;
-        std::vector<int32_t> want;
+        std::vector<CandidateSlot> want;
     } cases[] = {
-        {150, 5, 100, 100, 200, {133, 142, 150, 158, 167}},
-        {150, 1, 100, 100, 200, {150}},
-        {150, 4, 90, 100, 200, {135, 145, 155, 165}},  // even: the frame itself is not one
-        {100, 3, 300, 100, 400, {100, 100, 150}},      // kept inside the stretch
-        {5, 3, 3, 0, 9, {4, 5, 6}},                    // a small share: a frame apart
+        // 100 frames: the middle third 133.3 to 166.7, five slots of 6.7; the
+        // middle one is the frame itself.
+        {150, 5, 100, 100, 200, {S{134, 139}, S{140, 146}, S{150, 150}, S{154, 159}, S{160, 166}}},
+        {150, 1, 100, 100, 200, {S{150, 150}}},
+        {150, 2, 90, 100, 200, {S{135, 149}, S{150, 164}}},  // even: no slot is the frame alone
+        {100, 3, 300, 100, 400, {S{100, 100}, S{100, 100}, S{117, 149}}},  // kept in the stretch
+        {5, 3, 3, 0, 9, {S{5, 5}, S{5, 5}, S{6, 6}}},  // a share too small to spread over
     };
     for (const auto& c : cases)
-        EXPECT_EQ(best_frame_candidates(c.frame, c.count, c.share, c.first, c.end), c.want)
+        EXPECT_EQ(best_frame_slots(c.frame, c.count, c.share, c.first, c.end), c.want)
             << c.frame << " " << c.count;
 }
 
 // Each cell looks at 5 pictures around its own frame: a fade to black, a
-// blurred stretch, a flat stretch and an all-black one.
+// blurred stretch, a flat stretch and an all-black one. Every frame of this
+// file is a keyframe, so each slot's candidate is its last frame.
 TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     testkit::TempDir dir;
     const std::string path = dir / "candidates.avi";
@@ -403,21 +408,20 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     cv::GaussianBlur(texture, soft, cv::Size(0, 0), 2);
     cv::GaussianBlur(texture, softer, cv::Size(0, 0), 5);
     const cv::Mat black = cv::Mat::zeros(72, 128, CV_8UC3);
-    {
-        cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25,
-                          cv::Size(128, 72), true);
-        ASSERT_TRUE(w.isOpened());
-        for (int f = 0; f < 400; ++f) {
-            if (f < 100)  // cell 0: soft, a fade to black, then sharp
-                w << (f < 40 ? soft : f <= 60 ? black : texture);
-            else if (f < 200)  // cell 1: blurred but for one sharp frame
-                w << (f == 158 ? texture : softer);
-            else if (f < 300)  // cell 2: all alike
-                w << texture;
-            else  // cell 3: black throughout
-                w << black;
-        }
+    for (int f = 0; f < 400; ++f) {
+        const cv::Mat& picture = f < 100   ? (f < 40    ? soft
+                                              : f <= 60 ? black
+                                                        : texture)
+                                 : f < 200 ? (f == 159 ? texture : softer)
+                                 : f < 300 ? texture
+                                           : black;
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", f);
+        cv::imwrite(dir / name, picture);
     }
+    // Cell 0: soft, a fade to black over its own frame, then sharp; cell 1:
+    // blurred but for one sharp frame; cell 2: all alike; cell 3: black.
+    testkit::ffmpeg("-framerate 25 -i '" + dir / "f%03d.png" + "' -c:v ffv1 -g 1 '" + path + "'");
     MosaData m;
     m.cols = m.rows = 2;
     m.width = 600;
@@ -425,9 +429,9 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     m.label_type = 0;
     m.best_frame = 5;
     ASSERT_EQ(prepare_job(m, path), "");
-    m.set(50);
+    m.set(50);  // cells at 50, 150, 250, 350; slots end at +(-11, -4, 0, 9, 16)
     m.read();
-    const int32_t want[] = {67, 158, 233, 333};
+    const int32_t want[] = {166 - 100, 159, 239, 339};
     const std::vector<cv::Mat> frames = testkit::read_all_frames(path);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(m.cell_pos[i], want[i] + 1) << i;  // the label's time
@@ -438,6 +442,11 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
             0)
             << i;
     }
+    // Off, the cells show their own frames.
+    m.best_frame = 0;
+    m.set(50);
+    m.read();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.cell_pos[i], 100 * i + 51) << i;
 }
 
 }  // namespace

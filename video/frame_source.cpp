@@ -164,6 +164,10 @@ struct FrameSource::Impl {
     bool find_first_picture();
     bool keyframe_between(int64_t from, int64_t to);
     bool show(int64_t f, int64_t next);
+    bool show_in(int64_t lo, int64_t hi, int64_t next);
+    void take_index();
+    bool index_taken = false;
+    std::vector<int64_t> index_keys;
     bool set_up_converter();
     bool convert_pair(int64_t y);
     const uint8_t* row(int64_t sy);
@@ -515,6 +519,35 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
     return true;
 }
 
+bool FrameSource::Impl::show_in(int64_t lo, int64_t hi, int64_t next) {
+    lo = std::max<int64_t>(lo, 0);
+    if (hi <= lo) return show(lo, next);
+    // Which picture is chosen must not depend on where this decoder happened
+    // to be: a keyframe inside the range is found by seeking to its end, and
+    // only the index taken at the first call (not one grown while reading)
+    // may say that no keyframe is there.
+    if (!index_taken) take_index();
+    const auto k = std::lower_bound(index_keys.begin(), index_keys.end(), lo - kIndexLag);
+    if (!index_keys.empty() && (k == index_keys.end() || *k > hi)) return show(lo, next);
+    seek_to(hi);
+    if (ahead_valid && ahead_n >= lo && ahead_n <= hi) return show(ahead_n, next);
+    return show(lo, next);
+}
+
+// The keyframes that the file's own index lists, as frame numbers (of their
+// decoding times for some formats: kIndexLag early). Empty when the demuxer
+// builds its index while reading, which would make it depend on the past.
+void FrameSource::Impl::take_index() {
+    index_taken = true;
+    if (ic->iformat->flags & AVFMT_GENERIC_INDEX) return;
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && (e->flags & AVINDEX_KEYFRAME)) index_keys.push_back(number(e->timestamp));
+    }
+    std::sort(index_keys.begin(), index_keys.end());
+}
+
 bool FrameSource::Impl::set_up_converter() {
     if (converter_failed) return false;
     converter_failed = true;
@@ -627,6 +660,10 @@ const Facts& FrameSource::facts() const {
 
 bool FrameSource::show(int64_t f, int64_t next) {
     return impl_ && impl_->show(f, next);
+}
+
+bool FrameSource::show_in(int64_t lo, int64_t hi, int64_t next) {
+    return impl_ && impl_->show_in(lo, hi, next);
 }
 
 void FrameSource::reset() {

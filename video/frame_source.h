@@ -66,6 +66,12 @@ class FrameSource {
     // decoded. Only a hint: asking for another frame is still right, if slower.
     bool show(int64_t f, int64_t next = -1);
 
+    // Makes current a picture shown somewhere in frames [lo, hi], one that is
+    // cheap to decode: the keyframe inside that a seek to hi lands on, else
+    // frame lo. Which one depends only on the file, never on where the
+    // decoder was. current() tells which. False when nothing is shown there.
+    bool show_in(int64_t lo, int64_t hi, int64_t next = -1);
+
     // Forgets the position: the next show() seeks. For a decoder that is
     // about to read from another place.
     void reset();
