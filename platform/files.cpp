@@ -57,6 +57,11 @@ AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
     // Hidden, unique by mkostemps, and with the output's extension.
     std::string pattern = (target.parent_path() / ("." + leaf + "-XXXXXX" + ext)).string();
+    // The handlers must be in place before the file exists: holding the
+    // signals holds them off this thread only, and a signal that another
+    // thread (a decoder's) takes while the default action still stands would
+    // end the run with the file left behind.
+    install_cleanup_handlers();
     {
         SignalsHeld held;
         fd_ = ::mkostemps(pattern.data(), static_cast<int>(ext.size()), O_CLOEXEC);
@@ -110,6 +115,7 @@ ScratchFiles::~ScratchFiles() {
 
 int ScratchFiles::create(const std::string& path) {
     if (path.empty()) return ENOENT;
+    install_cleanup_handlers();  // before the file exists, as for AtomicFile
     SignalsHeld held;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
