@@ -11,10 +11,10 @@
 #include "error.h"
 #include "files.h"
 #include "frame_list.h"
+#include "grid_job.h"
 #include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
-#include "media_reasons.h"
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
@@ -22,11 +22,6 @@
 #include "terminal.h"
 
 namespace {
-
-// Why the engine could not open the source, in its own words where it has them.
-std::string source_reason(const MosaData& m, const std::string& source) {
-    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
-}
 
 constexpr char kProgram[] = "mosaicloop";
 
@@ -146,12 +141,7 @@ int run(int argc, const char* const* argv) {
     }
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
-    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
-    const std::string cant_open = "Can't open source file: " + source;
-    if (!platform::path_exists(source))
-        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
-    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
-        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+    tools::check_grid_job(m, source);
 
     // Before any decoding: loopforge must be there and the folder must take
     // the frame list.
@@ -169,10 +159,7 @@ int run(int argc, const char* const* argv) {
     }
 
     m.pictures = frames;
-    if (const std::string why = prepare_job_with_header(m, source, header); !why.empty()) {
-        throw platform::Error(
-            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
-    }
+    tools::open_grid_job(m, source, header);
     write_frames(m, out, frames, list_name, scratch);
     m.close();
     m.canvas.release();

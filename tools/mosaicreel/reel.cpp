@@ -11,23 +11,18 @@
 #include "codec.h"
 #include "error.h"
 #include "files.h"
+#include "grid_job.h"
 #include "job.h"
 #include "library_logs.h"
 #include "media_reasons.h"
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
-#include "paths.h"
 #include "terminal.h"
 #include "video_out.h"
 #include "written_video.h"
 
 namespace {
-
-// Why the engine could not open the source, in its own words where it has them.
-std::string source_reason(const MosaData& m, const std::string& source) {
-    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
-}
 
 constexpr char kProgram[] = "mosaicreel";
 
@@ -158,20 +153,12 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         throw platform::Error("Output file " + (same_file(source, output) ? output : info_name) +
                               " would overwrite the source file");
     }
-    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
-    const std::string cant_open = "Can't open source file: " + source;
-    if (!platform::path_exists(source))
-        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
-    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
-        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+    tools::check_grid_job(m, source);
 
     // Before any decoding: the folder must take the output.
     platform::AtomicFile video(output, "Can't open output file!", -2);
 
-    if (const std::string why = prepare_job(m, source); !why.empty()) {
-        throw platform::Error(
-            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
-    }
+    tools::open_grid_job(m, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
     bool opened = false;

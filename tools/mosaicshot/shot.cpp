@@ -10,23 +10,17 @@
 
 #include "error.h"
 #include "files.h"
+#include "grid_job.h"
 #include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
-#include "media_reasons.h"
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
-#include "paths.h"
 #include "terminal.h"
 #include "track_file.h"
 
 namespace {
-
-// Why the engine could not open the source, in its own words where it has them.
-std::string source_reason(const MosaData& m, const std::string& source) {
-    return m.source_error().empty() ? tools::source_problem(source) : m.source_error();
-}
 
 constexpr char kProgram[] = "mosaicshot";
 
@@ -89,12 +83,7 @@ int run(int argc, const char* const* argv) {
                               std::to_string(images) +
                               " pictures (it needs at least 4 characters)");
     }
-    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
-    const std::string cant_open = "Can't open source file: " + source;
-    if (!platform::path_exists(source))
-        throw platform::Error(cant_open, 1, source + ": " + tools::source_problem(source));
-    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
-        throw platform::Error(cant_open, 1, source + " is " + kind + ", not a regular file");
+    tools::check_grid_job(m, source);
 
     // The first picture's temporary file shows before any decoding whether
     // the folder takes the output.
@@ -106,10 +95,7 @@ int run(int argc, const char* const* argv) {
 
     m.keep_decoders = images > 1;
     m.pictures = images;
-    if (const std::string why = prepare_job_with_header(m, source, header); !why.empty()) {
-        throw platform::Error(
-            why, 1, why == cant_open ? source + ": " + source_reason(m, source) : std::string());
-    }
+    tools::open_grid_job(m, source, header);
 
     platform::Progress progress;
     std::atomic<int> placed{0};

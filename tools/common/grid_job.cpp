@@ -1,0 +1,38 @@
+#include "grid_job.h"
+
+#include "error.h"
+#include "header_band.h"
+#include "job.h"
+#include "media_reasons.h"
+#include "paths.h"
+
+namespace tools {
+namespace {
+
+std::string cant_open(const std::string& source) {
+    return "Can't open source file: " + source;
+}
+
+}  // namespace
+
+void check_grid_job(const MosaData& m, const std::string& source) {
+    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    if (!platform::path_exists(source))
+        throw platform::Error(cant_open(source), 1, source + ": " + source_problem(source));
+    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+        throw platform::Error(cant_open(source), 1,
+                              source + " is " + kind + ", not a regular file");
+}
+
+void open_grid_job(MosaData& m, const std::string& source, bool header) {
+    const std::string why = prepare_job_with_header(m, source, header);
+    if (why.empty()) return;
+    // Why the engine could not open the source, in its own words where it has them.
+    std::string reason;
+    if (why == cant_open(source))
+        reason =
+            source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
+    throw platform::Error(why, 1, reason);
+}
+
+}  // namespace tools
