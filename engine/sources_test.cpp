@@ -15,6 +15,18 @@
 
 namespace {
 
+// A grid job 640 wide without labels, opened on `path`.
+std::unique_ptr<MosaData> open_job(const std::string& path, int cols, int rows) {
+    auto m = std::make_unique<MosaData>();
+    m->cols = cols;
+    m->rows = rows;
+    m->width = 640;
+    m->size_mode = 1;
+    m->label_type = 0;
+    EXPECT_EQ(prepare_job(*m, path), "");
+    return m;
+}
+
 class SourcesTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -27,14 +39,7 @@ class SourcesTest : public testing::Test {
     static void TearDownTestSuite() { delete dir_; }
 
     static std::unique_ptr<MosaData> job(const std::string& path, int cols, int rows) {
-        auto m = std::make_unique<MosaData>();
-        m->cols = cols;
-        m->rows = rows;
-        m->width = 640;
-        m->size_mode = 1;
-        m->label_type = 0;
-        EXPECT_EQ(prepare_job(*m, path), "");
-        return m;
+        return open_job(path, cols, rows);
     }
 
     static cv::Rect area(const MosaData& m, int i) {
@@ -242,14 +247,7 @@ class PlayerTime : public testing::Test {
     static void TearDownTestSuite() { delete dir_; }
 
     static std::unique_ptr<MosaData> job(const std::string& path, int cols, int rows) {
-        auto m = std::make_unique<MosaData>();
-        m->cols = cols;
-        m->rows = rows;
-        m->width = 640;
-        m->size_mode = 1;
-        m->label_type = 0;
-        EXPECT_EQ(prepare_job(*m, path), "");
-        return m;
+        return open_job(path, cols, rows);
     }
 
     // The time (ms, as the frame shows it) of the picture on screen at frame f.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -21,19 +22,20 @@ extern char** environ;
 
 namespace testkit {
 
-RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+namespace {
 
+// Starts argv[0] with standard output on `out_fd` and standard error on
+// `err_fd`; `close_in_child` are the parent's ends, closed in the child.
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int out_fd,
+            int err_fd, std::initializer_list<int> close_in_child) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        for (int fd : close_in_child) close(fd);
+        close(out_fd);
+        close(err_fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -41,12 +43,14 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
         execv(args[0], args.data());
         _exit(127);
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
+    return pid;
+}
 
+// Reads `out_fd` and `err_fd` to their ends without letting either fill up,
+// then reaps `pid`.
+RunResult collect(pid_t pid, int out_fd, int err_fd) {
     RunResult r;
-    // Read both pipes without letting either fill up.
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
     while (open_fds > 0) {
@@ -57,7 +61,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
+            } else {  // the end, or EIO from a terminal once the last writer is gone
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_fds;
@@ -71,6 +75,29 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
     else if (WIFSIGNALED(status))
         r.exit_code = 128 + WTERMSIG(status);
     return r;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = spawn(argv, cwd, out_pipe[1], err_pipe[1], {out_pipe[0], err_pipe[0]});
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    return collect(pid, out_pipe[0], err_pipe[0]);
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = spawn(argv, cwd, out_pipe[1], slave, {out_pipe[0], master});
+    close(out_pipe[1]);
+    close(slave);
+    return collect(pid, out_pipe[0], master);
 }
 
 std::string find_program(const std::string& name) {
@@ -82,58 +109,6 @@ std::string find_program(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
-}
-
-RunResult run_on_terminal(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(slave, 2);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        close(master);
-        close(slave);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(slave);
-    RunResult r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {  // EIO from the master once the last writer is gone
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        r.exit_code = 128 + WTERMSIG(status);
-    return r;
 }
 
 int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {

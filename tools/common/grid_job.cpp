@@ -1,8 +1,11 @@
 #include "grid_job.h"
 
+#include <cstdio>
+
 #include "error.h"
 #include "header_band.h"
 #include "job.h"
+#include "library_logs.h"
 #include "media_reasons.h"
 #include "paths.h"
 
@@ -33,6 +36,20 @@ void open_grid_job(MosaData& m, const std::string& source, bool header) {
         reason =
             source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
     throw platform::Error(why, 1, reason);
+}
+
+int run_grid_tool(int argc, const char* const*, const char* usage, const char* program,
+                  const std::function<int()>& run) {
+    if (argc < 3) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    quiet_libraries();
+    try {
+        return run();
+    } catch (const platform::Error& e) {
+        return platform::report(e, program);
+    }
 }
 
 }  // namespace tools

@@ -2,6 +2,7 @@
 // the failures as the one error type.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "mosa_data.h"
@@ -17,5 +18,11 @@ void check_grid_job(const MosaData& m, const std::string& source);
 // Throws platform::Error, with the reason on its second line, when the job
 // cannot run.
 void open_grid_job(MosaData& m, const std::string& source, bool header = false);
+
+// A grid tool's whole run: the usage text (exit code 0) when fewer than two
+// names follow the program's, else `run` with the libraries kept quiet and a
+// failure printed once, as its exit code says.
+int run_grid_tool(int argc, const char* const* argv, const char* usage, const char* program,
+                  const std::function<int()>& run);
 
 }  // namespace tools

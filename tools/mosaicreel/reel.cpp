@@ -197,15 +197,12 @@ int run(int argc, const char* const* argv, VideoOut& out) {
 
 int run_mosaicreel(int argc, const char* const* argv) {
     VideoOut out;
-    if (argc < 3) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    tools::quiet_libraries();
-    try {
-        return run(argc, argv, out);
-    } catch (const platform::Error& e) {
-        out.release();
-        return platform::report(e, kProgram);
-    }
+    return tools::run_grid_tool(argc, argv, kUsage, kProgram, [&] {
+        try {
+            return run(argc, argv, out);
+        } catch (const platform::Error&) {
+            out.release();  // the encoder stops before the failure is told
+            throw;
+        }
+    });
 }

@@ -175,14 +175,5 @@ std::string picture_name(const std::string& out, int count, int i) {
 }
 
 int run_mosaicshot(int argc, const char* const* argv) {
-    if (argc < 3) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    tools::quiet_libraries();
-    try {
-        return run(argc, argv);
-    } catch (const platform::Error& e) {
-        return platform::report(e, kProgram);
-    }
+    return tools::run_grid_tool(argc, argv, kUsage, kProgram, [&] { return run(argc, argv); });
 }
