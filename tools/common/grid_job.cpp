@@ -7,6 +7,7 @@
 #include "job.h"
 #include "library_logs.h"
 #include "media_reasons.h"
+#include "notes.h"
 #include "paths.h"
 
 namespace tools {
@@ -17,6 +18,20 @@ std::string cant_open(const std::string& source) {
 }
 
 }  // namespace
+
+bool note_options_and_size(MosaData& m, const char* program, const std::vector<OptionKey>& keys,
+                           const std::vector<std::string>& idle_keys, int argc,
+                           const char* const* argv) {
+    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
+    for (const auto& k : keys) key_names.push_back(k.key);
+    note_misplaced_names(program, key_names, argv[argc - 2], argv[argc - 1]);
+    note_unknown_keys(program, key_names, words);
+    note_idle_keys(program, idle_keys, words);
+    note_grid_values(program, words);
+    if (apply_size_mode(m)) return true;
+    hint_no_size(program);
+    return false;
+}
 
 void check_grid_job(const MosaData& m, const std::string& source) {
     if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);

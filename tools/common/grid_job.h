@@ -4,10 +4,20 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mosa_data.h"
+#include "options.h"
 
 namespace tools {
+
+// The notes on the command line that every grid tool gives (a file name in
+// the wrong place, unknown keys, keys with no effect here, clamped grid
+// values), then the size-mode rule: false, after the hint, when neither a
+// width nor a height was given (the tool then ends with -1).
+bool note_options_and_size(MosaData& m, const char* program, const std::vector<OptionKey>& keys,
+                           const std::vector<std::string>& idle_keys, int argc,
+                           const char* const* argv);
 
 // Refuses, before anything is created or read, a grid the engine cannot lay
 // out and a source that is missing or is not a regular file (a FIFO would

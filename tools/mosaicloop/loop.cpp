@@ -122,18 +122,10 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     scan_options(keys, argc, argv);
 
-    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
-    for (const auto& k : keys) key_names.push_back(k.key);
+    if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
+        return -1;
     const std::string source = argv[argc - 2];
     const std::string out = argv[argc - 1];
-    tools::note_misplaced_names(kProgram, key_names, source, out);
-    tools::note_unknown_keys(kProgram, key_names, words);
-    tools::note_idle_keys(kProgram, {"fps=", "info_file="}, words);
-    tools::note_grid_values(kProgram, words);
-    if (!apply_size_mode(m)) {
-        tools::hint_no_size(kProgram);
-        return -1;
-    }
 
     if (!can_list(out)) {
         throw platform::Error("Output name " + one_line(out) +

@@ -117,19 +117,11 @@ int run(int argc, const char* const* argv, VideoOut& out) {
     keys.push_back({"faststart=", [&](const char* v) { faststart = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
 
-    std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
-    for (const auto& k : keys) key_names.push_back(k.key);
+    if (!tools::note_options_and_size(m, kProgram, keys, {"active_cell_color="}, argc, argv))
+        return -1;
     const std::string source = argv[argc - 2];
     const std::string output = argv[argc - 1];
     const std::string info_name = output + ".info";
-    tools::note_misplaced_names(kProgram, key_names, source, output);
-    tools::note_unknown_keys(kProgram, key_names, words);
-    tools::note_idle_keys(kProgram, {"active_cell_color="}, words);
-    tools::note_grid_values(kProgram, words);
-    if (!apply_size_mode(m)) {
-        tools::hint_no_size(kProgram);
-        return -1;
-    }
     m.width = raise_to_multiple_of_8(m.width);
     m.height = raise_to_multiple_of_8(m.height);
     m.streaming = true;
