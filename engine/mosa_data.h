@@ -153,7 +153,7 @@ class MosaData {
 
   private:
     int32_t cells() const { return rows * cols; }
-    bool open_decoder(int i, int threads = 0);
+    bool open_decoder(int i);
     void release_decoder(int i);
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);

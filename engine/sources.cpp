@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "frame_score.h"
@@ -64,6 +65,30 @@ class DecoderPool {
     std::mutex mutex_;
     std::vector<int> spare_;
 };
+
+// Carries out the jobs of `plan` at once, each on its decoder (opened on
+// `path` when it is not yet, with `threads` decoding threads); `read(job,
+// decoder)` does its reading, with no decoder when none could be opened.
+template <typename F>
+void run_jobs(const StreamPlan& plan, video::FrameSource* decoders, const std::string& path,
+              const video::Facts& facts, int threads, F&& read) {
+    DecoderPool pool(decoders);
+    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
+        const ReadJob& job = plan.jobs[k];
+        if (job.pooled) pool.lend(job.decoder);
+        video::FrameSource& d = decoders[job.decoder];
+        const bool open = d.is_open() || d.open(path, nullptr, &facts, threads);
+        read(job, open ? &d : nullptr);
+        if (job.pooled) pool.give_back(job.decoder);
+    });
+    pool.release_all();
+}
+
+// The frame the same decoder reads after span s of `job`: frames before it
+// that nothing refers to need not be decoded.
+int64_t next_frame(const ReadJob& job, size_t s) {
+    return s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
+}
 
 }  // namespace
 
@@ -127,8 +152,8 @@ void MosaData::close() {
     is_open = false;
 }
 
-bool MosaData::open_decoder(int i, int threads) {
-    return captures[i].is_open() || captures[i].open(source_path, nullptr, &source_facts_, threads);
+bool MosaData::open_decoder(int i) {
+    return captures[i].is_open() || captures[i].open(source_path, nullptr, &source_facts_);
 }
 
 void MosaData::release_decoder(int i) {
@@ -177,25 +202,17 @@ void MosaData::fetch_frames() {
     const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders);
     // With a job for every worker, more threads per decoder only get in each
     // other's way.
-    const int threads = decoder_threads(plan);
-    DecoderPool pool(captures);
-    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
-        const ReadJob& job = plan.jobs[k];
-        if (job.pooled) pool.lend(job.decoder);
-        const bool open = open_decoder(job.decoder, threads);
-        for (size_t s = 0; s < job.spans.size(); ++s) {
-            const ReadSpan& span = job.spans[s];
-            // Frames up to the next cell's need not all be decoded.
-            const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
-            // Each picture goes into its cell as soon as it is read, so a
-            // dense sheet never holds hundreds of full-size frames.
-            if (!open || !captures[job.decoder].show(span.first, next) ||
-                !place_shown(span.cell, captures[job.decoder]))
-                cell_frames[span.cell].release();  // compose() shows it black
-        }
-        if (job.pooled) pool.give_back(job.decoder);
-    });
-    pool.release_all();
+    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
+             [&](const ReadJob& job, video::FrameSource* source) {
+                 for (size_t s = 0; s < job.spans.size(); ++s) {
+                     const ReadSpan& span = job.spans[s];
+                     // Each picture goes into its cell as soon as it is read, so a
+                     // dense sheet never holds hundreds of full-size frames.
+                     if (!source || !source->show(span.first, next_frame(job, s)) ||
+                         !place_shown(span.cell, *source))
+                         cell_frames[span.cell].release();  // compose() shows it black
+                 }
+             });
     for (int i : wanted) ++cell_pos[i];
 }
 
@@ -235,14 +252,10 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         plan_streams(starts, frames_per_cell, limit, keyframes_, picture_bytes, stream_memory,
                      std::max(stream_memory, decoders_bytes), 2 * workers());
     for (const ReadSpan& r : plan.stores) stores_[r.cell].reset(r.first, r.end);
-    DecoderPool pool(captures);
-    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
-        const ReadJob& job = plan.jobs[k];
-        if (job.pooled) pool.lend(job.decoder);
-        if (open_decoder(job.decoder)) read_spans(job.decoder, job.spans, nullptr);
-        if (job.pooled) pool.give_back(job.decoder);
-    });
-    pool.release_all();
+    run_jobs(plan, captures, source_path, source_facts_, 0,
+             [&](const ReadJob& job, video::FrameSource* source) {
+                 if (source) read_spans(job.decoder, job.spans, nullptr);
+             });
 }
 
 // Reads each span's frames with cell `decoder`'s decoder into its cell's store
@@ -352,30 +365,23 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         std::copy(c.begin(), c.end(), slots.begin() + static_cast<ptrdiff_t>(w * n));
         for (int32_t k = 0; k < n; ++k) targets[w * n + k] = c[k].lo;
     }
+    // Pooled: the items are not cells, and no decoder is kept for them.
     const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
-    const int threads = decoder_threads(plan);
     std::vector<video::FrameSource> decoders(items);
     std::vector<cv::Mat> pictures_read(items);
-    DecoderPool pool(decoders.data());
-    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
-        const ReadJob& job = plan.jobs[k];
-        pool.lend(job.decoder);
-        video::FrameSource& source = decoders[job.decoder];
-        const bool open =
-            source.is_open() || source.open(source_path, nullptr, &source_facts_, threads);
-        for (size_t s = 0; s < job.spans.size() && open; ++s) {
-            const int64_t next = s + 1 < job.spans.size() ? job.spans[s + 1].first : INT64_MAX;
-            const int item = job.spans[s].cell;
-            if (!source.show_in(slots[item].lo, slots[item].hi, next)) continue;
-            targets[item] = static_cast<int32_t>(source.current());
-            cv::Mat& picture = pictures_read[item];
-            picture.create(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3);
-            if (!source.sample(cell_width, cell_height, picture.data, picture.step))
-                picture.release();
-        }
-        pool.give_back(job.decoder);
-    });
-    pool.release_all();
+    run_jobs(plan, decoders.data(), source_path, source_facts_, decoder_threads(plan),
+             [&](const ReadJob& job, video::FrameSource* source) {
+                 for (size_t s = 0; s < job.spans.size() && source; ++s) {
+                     const int item = job.spans[s].cell;
+                     if (!source->show_in(slots[item].lo, slots[item].hi, next_frame(job, s)))
+                         continue;
+                     targets[item] = static_cast<int32_t>(source->current());
+                     cv::Mat& picture = pictures_read[item];
+                     picture.create(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3);
+                     if (!source->sample(cell_width, cell_height, picture.data, picture.step))
+                         picture.release();
+                 }
+             });
     for_each_cell(static_cast<int>(wanted.size()), [&](int w) {
         const int i = wanted[w];
         std::vector<FrameScore> scores;

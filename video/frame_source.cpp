@@ -31,11 +31,6 @@ constexpr int64_t kNone = INT64_MIN;
 // has no index that tells where its keyframes are.
 constexpr int64_t kForwardLimit = 128;
 
-// A seek aims at the target itself: demuxers land on the last keyframe shown
-// at or before it; where one lands past it, the seek is made again from
-// further back (see seek_to).
-constexpr int64_t kSeekLead = 0;
-
 // How many frames an index's times may run ahead of the times the frames are
 // shown at (frames reordered for decoding).
 constexpr int64_t kIndexLag = 4;
@@ -408,10 +403,11 @@ bool FrameSource::Impl::find_first_picture() {
 }
 
 // Positions the decoder on a keyframe at or before `target` and decodes the
-// first picture from there into `ahead`; seeks further back while that first
-// picture lies past the target.
+// first picture from there into `ahead`. The seek aims at the target itself
+// (demuxers land on the last keyframe shown at or before it); where one lands
+// past it, it seeks again from further back.
 void FrameSource::Impl::seek_to(int64_t target) {
-    int64_t delta = kSeekLead;
+    int64_t delta = 0;
     for (;;) {
         const int64_t from = std::max<int64_t>(target - delta, 0);
         const int64_t ts = from == 0 ? std::min(origin(), timestamp(0)) : timestamp(from);

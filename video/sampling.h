@@ -1,7 +1,8 @@
 // Nearest-neighbour sampling of a C x R picture into a w x h area, as
 // x * C / w and y * R / h: one source column table and a row at a time, equal
 // to a column-by-column walk. `row(sy)` gives source row sy as BGR bytes, so
-// a reader can convert just the rows that are sampled.
+// a reader can convert just the rows that are sampled. With `mirror_x` the
+// columns are taken from the right (a picture mirrored left to right).
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,16 @@
 #include <cstring>
 #include <vector>
 
+#include "geometry.h"
+
 template <typename RowFn>
-void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0, size_t step) {
+void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0, size_t step,
+                 bool mirror_x = false) {
     std::vector<int32_t> col(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) col[x] = static_cast<int32_t>(x * C / w) * 3;
+    for (int x = 0; x < w; ++x) {
+        const int64_t X = x * C / w;
+        col[x] = static_cast<int32_t>(mirror_x ? C - 1 - X : X) * 3;
+    }
     int64_t prev_sy = -1;
     uint8_t* prev_dst = nullptr;
     for (int y = 0; y < h; ++y) {
@@ -34,8 +41,6 @@ void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0,
     }
 }
 
-#include "geometry.h"
-
 // The same sampling of a stored W x H picture as displayed with orientation
 // `o` (see geometry.h): the cell samples the turned picture, and `row(q)`
 // gives stored row q. Turned a quarter, each cell column comes from one
@@ -44,26 +49,9 @@ template <typename RowFn>
 void sample_oriented(int64_t W, int64_t H, const video::Orientation& o, int w, int h, RowFn&& row,
                      uint8_t* dst0, size_t step) {
     if (!o.swap_axes) {
-        if (!o.mirror_x && !o.mirror_y) {
-            sample_rows(W, H, w, h, row, dst0, step);
-            return;
-        }
-        std::vector<int32_t> col(static_cast<size_t>(w));
-        for (int x = 0; x < w; ++x) {
-            const int64_t X = x * W / w;
-            col[x] = static_cast<int32_t>(o.mirror_x ? W - 1 - X : X) * 3;
-        }
-        for (int y = 0; y < h; ++y) {
-            const int64_t Y = y * H / h;
-            const uint8_t* src = row(o.mirror_y ? H - 1 - Y : Y);
-            uint8_t* dst = dst0 + static_cast<size_t>(y) * step;
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* s = src + col[x];
-                dst[3 * x] = s[0];
-                dst[3 * x + 1] = s[1];
-                dst[3 * x + 2] = s[2];
-            }
-        }
+        sample_rows(
+            W, H, w, h, [&](int64_t Y) { return row(o.mirror_y ? H - 1 - Y : Y); }, dst0, step,
+            o.mirror_x);
         return;
     }
     // Turned: display X runs along stored rows q, display Y along stored columns p.

@@ -12,6 +12,8 @@ extern "C" {
 #include <filesystem>
 #include <memory>
 
+#include "error.h"
+
 namespace tools {
 namespace {
 
@@ -113,6 +115,26 @@ std::string shortfall_reason(const std::string& path, int64_t packets, int64_t f
                                          std::to_string(frames) + " frames reached the file";
     if (full) text += ": no space left on the device of " + folder;
     return text;
+}
+
+void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {
+    std::unique_ptr<platform::AtomicFile> front;
+    if (faststart && index_can_move(file.path())) {
+        try {
+            front = std::make_unique<platform::AtomicFile>(file.path(), "");
+        } catch (const platform::Error&) {
+            front.reset();  // the check still runs; the index stays where it is
+        }
+    }
+    const VideoCheck check =
+        check_video(file.temp_path(), front ? front->temp_path() : std::string());
+    if (check.packets < frames)
+        throw platform::Error("Can't write output file: " + file.path(), 1,
+                              shortfall_reason(file.temp_path(), check.packets, frames));
+    if (front && check.copied)
+        front->commit();
+    else
+        file.commit();
 }
 
 }  // namespace tools

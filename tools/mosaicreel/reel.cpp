@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,7 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
 // Frames composed and queued for the encoder; with `faststart` the index is
 // moved to the front where the container keeps it at the end. Throws when the
 // file cannot be written completely.
-void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, const std::string& output,
-                 bool faststart) {
+void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
     m.set(0);
@@ -81,26 +79,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, const 
     m.close();
     m.canvas.release();
 
-    std::unique_ptr<platform::AtomicFile> front;
-    if (faststart && tools::index_can_move(output)) {
-        try {
-            front = std::make_unique<platform::AtomicFile>(output,
-                                                           "Can't write output file: " + output);
-        } catch (const platform::Error&) {
-            front.reset();  // the check below still runs; the index stays where it is
-        }
-    }
-    const tools::VideoCheck check =
-        tools::check_video(video.temp_path(), front ? front->temp_path() : std::string());
-    if (check.packets < m.frames_per_cell) {
-        throw platform::Error(
-            "Can't write output file: " + output, 1,
-            tools::shortfall_reason(video.temp_path(), check.packets, m.frames_per_cell));
-    }
-    if (front && check.copied)
-        front->commit();
-    else
-        video.commit();
+    tools::commit_video(video, m.frames_per_cell, faststart);
 }
 
 int run(int argc, const char* const* argv, VideoOut& out) {
@@ -174,7 +153,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                 tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
-    write_video(m, out, video, output, faststart);
+    write_video(m, out, video, faststart);
 
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;

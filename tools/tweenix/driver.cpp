@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -130,24 +129,8 @@ void NoteRange(const Options& o, const SourceInfo& source, const FrameRange& ran
 // to the front where the container keeps it at the end, and renames it into
 // place. Prints the failure and returns false when it is not complete.
 bool FinishOutput(platform::AtomicFile& file, int64_t frames, bool faststart) {
-    std::unique_ptr<platform::AtomicFile> front;
-    if (faststart && tools::index_can_move(file.path())) {
-        try {
-            front = std::make_unique<platform::AtomicFile>(file.path(), "");
-        } catch (const platform::Error&) {
-            front.reset();
-        }
-    }
-    const tools::VideoCheck check =
-        tools::check_video(file.temp_path(), front ? front->temp_path() : std::string());
     try {
-        if (check.packets < frames)
-            throw platform::Error("Can't write output file: " + file.path(), 1,
-                                  tools::shortfall_reason(file.temp_path(), check.packets, frames));
-        if (front && check.copied)
-            front->commit();
-        else
-            file.commit();
+        tools::commit_video(file, frames, faststart);
     } catch (const platform::Error& e) {
         platform::report(e, kProgram);
         return false;
