@@ -32,9 +32,9 @@ std::string describe_errno(int err, const std::string& path) {
     }
 }
 
-int report(const Error& e, const char* program) {
-    std::printf("%s\n", e.what());
-    std::fflush(stdout);
+int report(const Error& e, const char* program, std::FILE* out) {
+    std::fprintf(out, "%s\n", e.what());
+    std::fflush(out);
     if (!e.reason().empty()) std::fprintf(stderr, "%s: %s\n", program, e.reason().c_str());
     return e.code();
 }

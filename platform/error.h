@@ -3,6 +3,7 @@
 // standard output and the reason, when there is one, on standard error.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +27,8 @@ class Error : public std::runtime_error {
 // The words for a failed file operation's errno, naming `path` where it helps.
 std::string describe_errno(int err, const std::string& path);
 
-// Prints `e` as the program's top does: message on stdout, reason on stderr
-// prefixed by the program name. Returns e.code().
-int report(const Error& e, const char* program);
+// Prints `e` as the program's top does: message on `out` (standard output),
+// reason on standard error prefixed by the program name. Returns e.code().
+int report(const Error& e, const char* program, std::FILE* out = stdout);
 
 }  // namespace platform

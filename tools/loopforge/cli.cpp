@@ -55,11 +55,7 @@ int run(const std::vector<std::string>& args, std::FILE* out) {
             build_gif(list, 0, args[2], interval_of(args[3]));
         }
     } catch (const platform::Error& failure) {
-        std::fprintf(out, "%s\n", failure.what());
-        std::fflush(out);
-        if (!failure.reason().empty())
-            std::fprintf(stderr, "loopforge: %s\n", failure.reason().c_str());
-        return failure.code();
+        return platform::report(failure, "loopforge", out);
     }
     return 0;
 }
