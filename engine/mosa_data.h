@@ -219,3 +219,14 @@ struct CandidateSlot {
 };
 std::vector<CandidateSlot> best_frame_slots(int32_t frame, int32_t count, int64_t share,
                                             int64_t first, int64_t end);
+
+// Any picture in a slot without a keyframe costs a decode from the keyframe
+// before it, often most of a GOP. Such a slot moves onto the keyframe of the
+// cell's stretch [first, end) nearest its middle that no other slot holds
+// (the earlier on a tie), and reads its own first frame only when none is
+// left; slot `keep` (the frame itself, -1: none) never moves. `keys`: sorted
+// keyframe numbers; a moved slot reaches `reach` frames past its keyframe,
+// for keys that are a little early. The slots come back in time order.
+std::vector<CandidateSlot> settle_on_keyframes(std::vector<CandidateSlot> slots, int keep,
+                                               const std::vector<int64_t>& keys, int64_t first,
+                                               int64_t end, int64_t reach);

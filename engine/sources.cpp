@@ -347,6 +347,37 @@ std::vector<CandidateSlot> best_frame_slots(int32_t frame, int32_t count, int64_
     return out;
 }
 
+std::vector<CandidateSlot> settle_on_keyframes(std::vector<CandidateSlot> slots, int keep,
+                                               const std::vector<int64_t>& keys, int64_t first,
+                                               int64_t end, int64_t reach) {
+    const int64_t last = end - 1;
+    std::vector<bool> taken(keys.size(), false), moving(slots.size(), false);
+    for (size_t j = 0; j < slots.size(); ++j) {
+        const auto k = std::lower_bound(keys.begin(), keys.end(), int64_t{slots[j].lo});
+        const bool has_key = k != keys.end() && *k <= slots[j].hi;
+        moving[j] = static_cast<int>(j) != keep && !has_key;
+        for (auto h = k; !moving[j] && h != keys.end() && *h <= slots[j].hi; ++h)
+            taken[static_cast<size_t>(h - keys.begin())] = true;
+    }
+    for (size_t j = 0; j < slots.size(); ++j) {
+        if (!moving[j]) continue;
+        const double middle = (slots[j].lo + slots[j].hi) / 2.0;
+        size_t best = keys.size();
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (taken[k] || keys[k] < first || keys[k] > last) continue;
+            if (best == keys.size() || std::abs(keys[k] - middle) < std::abs(keys[best] - middle))
+                best = k;
+        }
+        if (best == keys.size()) continue;
+        taken[best] = true;
+        slots[j] = {static_cast<int32_t>(keys[best]),
+                    static_cast<int32_t>(std::min(keys[best] + reach, last))};
+    }
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const CandidateSlot& a, const CandidateSlot& b) { return a.lo < b.lo; });
+    return slots;
+}
+
 // Each cell's candidates are read like the cells of a sheet (close frames by
 // one decoder going forward), sampled at cell size and scored; the cell shows
 // the best. Decoders are a few, passed from job to job.
@@ -358,10 +389,14 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
     std::vector<CandidateSlot> slots(items);
     std::vector<int32_t> targets(items);
     const std::vector<int64_t> positions(items, -1);
+    std::vector<int64_t> keys;
+    if (captures[0].is_open()) keys = captures[0].indexed_keyframes();
     for (size_t w = 0; w < wanted.size(); ++w) {
         const int i = wanted[w];
         const int64_t end = std::min<int64_t>(limit, int64_t{stretch_start_[i]} + block_frames_);
-        const auto c = best_frame_slots(cell_pos[i], n, share, stretch_start_[i], end);
+        const auto c =
+            settle_on_keyframes(best_frame_slots(cell_pos[i], n, share, stretch_start_[i], end),
+                                n % 2 ? n / 2 : -1, keys, stretch_start_[i], end, video::kIndexLag);
         std::copy(c.begin(), c.end(), slots.begin() + static_cast<ptrdiff_t>(w * n));
         for (int32_t k = 0; k < n; ++k) targets[w * n + k] = c[k].lo;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -394,6 +395,34 @@ TEST(BestFrame, SlotsCutTheMiddleThirdAroundTheFrame) {
             << c.frame << " " << c.count;
 }
 
+TEST(BestFrame, SlotsWithoutAKeyframeMoveOntoAFreeOneOfTheStretch) {
+    using S = CandidateSlot;
+    struct Case {
+        std::vector<CandidateSlot> slots;
+        int keep;
+        std::vector<int64_t> keys;
+        int64_t first, end;
+        std::vector<CandidateSlot> want;
+    } cases[] = {
+        // The second slot holds 40; the first and fourth take the free keys
+        // nearest them (0 and 80), the last finds none left in [0, 100) and
+        // the kept one stays on its frame.
+        {{S{34, 39}, S{40, 46}, S{50, 50}, S{54, 59}, S{60, 66}},
+         2,
+         {0, 40, 80, 120},
+         0,
+         100,
+         {S{0, 4}, S{40, 46}, S{50, 50}, S{60, 66}, S{80, 84}}},
+        {{S{34, 39}, S{50, 50}}, 1, {}, 0, 100, {S{34, 39}, S{50, 50}}},  // no index
+        {{S{10, 12}}, -1, {5, 17}, 0, 30, {S{5, 9}}},                     // a tie: the earlier
+        {{S{50, 52}}, -1, {98}, 0, 100, {S{98, 99}}},                     // kept in the stretch
+        {{S{50, 52}}, -1, {-3, 100}, 0, 100, {S{50, 52}}},                // none in the stretch
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settle_on_keyframes(c.slots, c.keep, c.keys, c.first, c.end, 4), c.want)
+            << c.slots.front().lo;
+}
+
 // Each cell looks at 5 pictures around its own frame: a fade to black, a
 // blurred stretch, a flat stretch and an all-black one. Every frame of this
 // file is a keyframe, so each slot's candidate is its last frame.
@@ -445,6 +474,50 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     m.set(50);
     m.read();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(m.cell_pos[i], 100 * i + 51) << i;
+}
+
+// With a keyframe every 40 frames, most slots hold none: they look at the
+// free keyframes of the cell's stretch instead, and only those are sharp here.
+TEST(BestFrame, SlotsWithoutAKeyframeLookAtOneNearby) {
+    testkit::TempDir dir;
+    const std::string path = dir / "gop40.mp4";
+    cv::Mat texture(72, 128, CV_8UC3), soft;
+    cv::randu(texture, 0, 255);
+    cv::GaussianBlur(texture, soft, cv::Size(0, 0), 5);
+    const std::set<int> sharp = {0, 120, 280, 320};
+    for (int f = 0; f < 400; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", f);
+        cv::imwrite(dir / name, sharp.count(f) ? texture : soft);
+    }
+    testkit::ffmpeg("-framerate 25 -i '" + dir / "f%03d.png" +
+                    "' -c:v libx264 -preset ultrafast -bf 3 -g 40 -keyint_min 40 "
+                    "-sc_threshold 0 -pix_fmt yuv420p '" +
+                    path + "'");
+    MosaData m;
+    m.cols = m.rows = 2;
+    m.width = 600;
+    m.size_mode = 1;
+    m.label_type = 0;
+    m.best_frame = 5;
+    ASSERT_EQ(prepare_job(m, path), "");
+    m.set(50);
+    m.read();
+    // Cell 0 looks at 0, 40, 50, 60 and 80; cell 1 at 120, 140, 150, 154 and
+    // 160; cell 2 at 200, 240, 250, 260 and 280; cell 3 at 320, 340, 350,
+    // 354 and 360.
+    const int32_t want[] = {0, 120, 280, 320};
+    const std::vector<cv::Mat> frames = testkit::read_all_frames(path);
+    ASSERT_EQ(frames.size(), 400u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m.cell_pos[i], want[i] + 1) << i;
+        const cv::Rect area(m.cell_x[i], m.cell_y[i], m.cell_width, m.cell_height);
+        EXPECT_EQ(
+            cv::norm(m.canvas(area), testkit::sampled(frames[want[i]], m.cell_width, m.cell_height),
+                     cv::NORM_INF),
+            0)
+            << i;
+    }
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ constexpr int64_t kNone = INT64_MIN;
 // has no index that tells where its keyframes are.
 constexpr int64_t kForwardLimit = 128;
 
-// How many frames an index's times may run ahead of the times the frames are
-// shown at (frames reordered for decoding).
-constexpr int64_t kIndexLag = 4;
-
 // Packets after a seek within which a keyframe is expected; a stream that
 // flags none by then has its pictures taken as they come.
 constexpr int kLandingPatience = 1000;
@@ -163,6 +159,7 @@ struct FrameSource::Impl {
     void take_index();
     bool index_taken = false;
     std::vector<int64_t> index_keys;
+    std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
     bool set_up_converter();
     bool convert_pair(int64_t y);
     const uint8_t* row(int64_t sy);
@@ -536,6 +533,11 @@ bool FrameSource::Impl::show_in(int64_t lo, int64_t hi, int64_t next) {
 void FrameSource::Impl::take_index() {
     index_taken = true;
     if (ic->iformat->flags & AVFMT_GENERIC_INDEX) return;
+    // Some demuxers read the index (Matroska's cues) only when first asked
+    // to seek: seek to the start, and let the next show() seek again.
+    av_seek_frame(ic, stream, std::min(origin(), timestamp(0)), AVSEEK_FLAG_BACKWARD);
+    restart();
+    positioned = false;
     const int count = avformat_index_get_entries_count(st);
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* e = avformat_index_get_entry(st, i);
@@ -664,6 +666,21 @@ bool FrameSource::show_in(int64_t lo, int64_t hi, int64_t next) {
 
 void FrameSource::reset() {
     if (impl_) impl_->positioned = false;
+}
+
+const std::vector<int64_t>& FrameSource::indexed_keyframes() {
+    static const std::vector<int64_t> none;
+    if (!impl_) return none;
+    Impl& r = *impl_;
+    if (!r.index_taken) r.take_index();
+    if (r.shown_keys.empty() && !r.index_keys.empty()) {
+        // An index of decoding times lists the first picture, a keyframe
+        // shown at 0, a few frames early; the others by as many, as a rule.
+        const int64_t early = r.index_keys.front();
+        const int64_t shift = early < 0 && early >= -kIndexLag ? -early : 0;
+        for (int64_t k : r.index_keys) r.shown_keys.push_back(k + shift);
+    }
+    return r.shown_keys;
 }
 
 int64_t FrameSource::current() const {

@@ -23,6 +23,10 @@
 
 namespace video {
 
+// How many frames an index's times may run ahead of the times the frames are
+// shown at (frames reordered for decoding).
+constexpr int64_t kIndexLag = 4;
+
 struct Facts {
     Size stored;   // the frame as coded (the stream's width and height)
     Size turned;   // as turned for display
@@ -71,6 +75,13 @@ class FrameSource {
     // frame lo. Which one depends only on the file, never on where the
     // decoder was. current() tells which. False when nothing is shown there.
     bool show_in(int64_t lo, int64_t hi, int64_t next = -1);
+
+    // The keyframes that the file's own index listed when first asked, as
+    // sorted frame numbers: where they are shown as near as the index tells
+    // (one of decoding times may still be off by a frame or two). Empty when
+    // the file keeps no index of its own. For planning only, like
+    // keyframe_numbers(), but without a pass over the file.
+    const std::vector<int64_t>& indexed_keyframes();
 
     // Forgets the position: the next show() seeks. For a decoder that is
     // about to read from another place.

@@ -444,6 +444,18 @@ TEST_F(FrameSourceTest, FindsTheKeyframes) {
     const std::vector<int64_t> keys = keyframe_numbers(h264_);
     EXPECT_EQ(keys, (std::vector<int64_t>{0, 50, 100, 150, 200, 250}));
     EXPECT_TRUE(keyframe_numbers(*dir_ / "missing.mp4").empty());
+
+    // The file's own index says the same without a pass over the file, also
+    // where it lists decoding times, which B-frames put before the shown ones.
+    testkit::TempDir tmp;
+    const std::string mkv = tmp / "odd.mkv";
+    testkit::ffmpeg("-i '" + odd_ + "' -c copy '" + mkv + "'");
+    for (const std::string& path : {h264_, odd_, mkv}) {
+        FrameSource source;
+        ASSERT_TRUE(source.open(path));
+        EXPECT_EQ(source.indexed_keyframes(), keyframe_numbers(path)) << path;
+        EXPECT_FALSE(source.indexed_keyframes().empty()) << path;
+    }
 }
 
 // A second decoder given the first one's facts reads alike without decoding
