@@ -22,13 +22,17 @@ std::string check_grid(const MosaData& m) {
     return {};
 }
 
+std::string cant_open_message(const std::string& source) {
+    return "Can't open source file: " + source;
+}
+
 std::string prepare_job(MosaData& m, const std::string& source) {
     std::string why = check_grid(m);
     if (!why.empty()) return why;
 
     if (!m.open(source) || !m.captures[0].is_open()) {
         m.close();
-        return "Can't open source file: " + source;
+        return cant_open_message(source);
     }
     if (m.source_width < 1 || m.source_height < 1 || !(m.source_fps > 0) ||
         !std::isfinite(m.source_fps) || m.source_frame_count < 1) {

@@ -8,6 +8,9 @@
 // Refuses grids outside 1..20 and blocks below 1. Empty when fine.
 std::string check_grid(const MosaData& m);
 
+// The refusal of a source that cannot be opened (callers add why).
+std::string cant_open_message(const std::string& source);
+
 // Checks the grid, opens the source, refuses unusable sources, lays out the
 // canvas and refuses layouts that do not fit. Returns the one-line reason
 // (without a line end) or the empty text when the job can run. On refusal the

@@ -16,14 +16,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame_source.h"
+
 // A decoder started at frame p decodes from the last keyframe a few frames
 // before p; starting 20 frames past a keyframe lands on it safely, also when
 // keyframes are shown a few frames after their place in the stream.
 constexpr int32_t kSeekLead = 20;
 
-// Reading on up to this many frames is cheaper than a seek, which decodes
-// from the keyframe before the target (up to a whole GOP, often 250 frames).
-constexpr int32_t kForwardLimit = 128;
+using video::kForwardLimit;
 
 // Sheets whose cells all need their own decoder keep them only when there are
 // few; a dense sheet would otherwise hold hundreds of decoders in memory.

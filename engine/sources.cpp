@@ -362,9 +362,13 @@ std::vector<CandidateSlot> settle_on_keyframes(std::vector<CandidateSlot> slots,
     for (size_t j = 0; j < slots.size(); ++j) {
         if (!moving[j]) continue;
         const double middle = (slots[j].lo + slots[j].hi) / 2.0;
+        // Only the keys within the stretch, not every one of the file.
+        const auto from = std::lower_bound(keys.begin(), keys.end(), first);
+        const auto to = std::upper_bound(from, keys.end(), last);
         size_t best = keys.size();
-        for (size_t k = 0; k < keys.size(); ++k) {
-            if (taken[k] || keys[k] < first || keys[k] > last) continue;
+        for (auto k = static_cast<size_t>(from - keys.begin());
+             k < static_cast<size_t>(to - keys.begin()); ++k) {
+            if (taken[k]) continue;
             if (best == keys.size() || std::abs(keys[k] - middle) < std::abs(keys[best] - middle))
                 best = k;
         }
@@ -389,8 +393,7 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
     std::vector<CandidateSlot> slots(items);
     std::vector<int32_t> targets(items);
     const std::vector<int64_t> positions(items, -1);
-    std::vector<int64_t> keys;
-    if (captures[0].is_open()) keys = captures[0].indexed_keyframes();
+    const std::vector<int64_t>& keys = captures[0].indexed_keyframes();
     for (size_t w = 0; w < wanted.size(); ++w) {
         const int i = wanted[w];
         const int64_t end = std::min<int64_t>(limit, int64_t{stretch_start_[i]} + block_frames_);

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+
+#include "paths.h"
 
 namespace platform {
 
 std::string describe_errno(int err, const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder.assign(1, '.');  // assign(1, c): GCC 12 warns falsely on = "."
+    const std::string folder = folder_of(path);
     switch (err) {
         case ENOENT:
             return "the folder " + folder + " does not exist";

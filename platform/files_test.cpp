@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 size_t count(const fs::path& dir) {
     return static_cast<size_t>(
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -25,7 +21,7 @@ size_t count(const fs::path& dir) {
 
 TEST(AtomicFile, OldOutputStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
     testkit::TempDir dir;
-    write_text(dir / "out.mp4", "old");
+    testkit::write_file(dir / "out.mp4", "old");
     {
         AtomicFile file(dir / "out.mp4", "failed");
         // Hidden, beside the output, with its extension.
@@ -48,7 +44,7 @@ TEST(AtomicFile, OldOutputStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
 
 TEST(AtomicFile, ALinkKeepsPointingAtTheReplacedFileAndItsMode) {
     testkit::TempDir dir;
-    write_text(dir / "real.png", "old");
+    testkit::write_file(dir / "real.png", "old");
     fs::permissions(dir / "real.png", fs::perms(0640));
     fs::create_symlink("real.png", dir / "link.png");
     AtomicFile file(dir / "link.png", "failed");
@@ -63,7 +59,7 @@ TEST(AtomicFile, ALinkKeepsPointingAtTheReplacedFileAndItsMode) {
 TEST(AtomicFile, FailsWithTheGivenMessageCodeAndAReason) {
     testkit::TempDir dir;
     fs::create_directory(dir / "folder.gif");
-    write_text(dir / "file", "x");
+    testkit::write_file(dir / "file", "x");
     const struct {
         std::string path;
         std::string reason;
@@ -88,7 +84,7 @@ TEST(AtomicFile, FailsWithTheGivenMessageCodeAndAReason) {
 
 TEST(ScratchFiles, RemovesOnlyWhatItCreated) {
     testkit::TempDir dir;
-    write_text(dir / "file", "someone else's");
+    testkit::write_file(dir / "file", "someone else's");
     ScratchFiles scratch;
     EXPECT_EQ(scratch.create(dir / "a.dat"), 0);
     EXPECT_EQ(scratch.write(dir / "a.dat", "abc", 3), 0);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace platform {
 
 std::string special_file_kind(const std::string& path) {
@@ -18,6 +20,12 @@ std::string special_file_kind(const std::string& path) {
 bool path_exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folder_of(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder.assign(1, '.');  // assign(1, c): GCC 12 warns falsely on = "."
+    return folder;
 }
 
 }  // namespace platform

@@ -9,6 +9,9 @@ namespace platform {
 // that is not a regular file could block a reader forever.
 std::string special_file_kind(const std::string& path);
 
+// The folder that `path` is in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // Whether anything stands at `path` (a dangling link counts).
 bool path_exists(const std::string& path);
 

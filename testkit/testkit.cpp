@@ -24,6 +24,17 @@ namespace testkit {
 
 namespace {
 
+// In a forked child: runs argv[0] in `cwd`; exits 126 or 127 when it cannot.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv,
+                             const std::filesystem::path& cwd) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 // Starts argv[0] with standard output on `out_fd` and standard error on
 // `err_fd`; `close_in_child` are the parent's ends, closed in the child.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int out_fd,
@@ -36,12 +47,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& c
         for (int fd : close_in_child) close(fd);
         close(out_fd);
         close(err_fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_child(argv, cwd);
     }
     return pid;
 }
@@ -123,12 +129,7 @@ int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_child(argv, cwd);
     }
     return pid;
 }
@@ -242,6 +243,10 @@ std::string read_file(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace testkit

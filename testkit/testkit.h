@@ -84,5 +84,7 @@ cv::Mat sampled(const cv::Mat& frame, int w, int h);
 std::vector<cv::Mat> read_all_frames(const std::string& path);
 
 std::string read_file(const std::string& path);
+// Writes `text` as the whole file, bytes as they are.
+void write_file(const std::string& path, const std::string& text);
 
 }  // namespace testkit

@@ -26,11 +26,6 @@ namespace {
 
 constexpr int64_t kNone = INT64_MIN;
 
-// Reading on is cheaper than a seek, which decodes from the keyframe before
-// the target (often a whole GOP): up to this many frames ahead when the file
-// has no index that tells where its keyframes are.
-constexpr int64_t kForwardLimit = 128;
-
 // Packets after a seek within which a keyframe is expected; a stream that
 // flags none by then has its pictures taken as they come.
 constexpr int kLandingPatience = 1000;
@@ -40,6 +35,24 @@ constexpr int kMaxErrors = 512;
 
 double r2d(AVRational r) {
     return r.num == 0 || r.den == 0 ? 0. : double(r.num) / double(r.den);
+}
+
+// The first video stream that is not cover art (a picture, not a video); -1: none.
+int first_video_stream(const AVFormatContext* ic) {
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* s = ic->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The rate a stream reports: its average, else one frame per tick.
+double reported_fps(const AVStream* st) {
+    const double tb = r2d(st->time_base);
+    const double fps = r2d(st->avg_frame_rate);
+    return fps < 0.000025 ? (tb > 0 ? 1.0 / tb : 0) : fps;
 }
 
 std::string reason_for(int err, const std::string& path) {
@@ -162,6 +175,7 @@ struct FrameSource::Impl {
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
     bool set_up_converter();
     bool convert_pair(int64_t y);
+    void convert_whole();  // the current picture into rgb, once
     const uint8_t* row(int64_t sy);
     bool fits(const AVFrame* f) const {
         return f->format == conv_format && f->width == conv_width && f->height == conv_height;
@@ -186,15 +200,9 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
     if (err < 0) return fail(reason_for(err, path));
     err = avformat_find_stream_info(ic, nullptr);
     if (err < 0) return fail(reason_for(err, path));
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        if (ic->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        // Cover art is a picture, not a video.
-        if (ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-        stream = static_cast<int>(i);
-        st = ic->streams[i];
-        break;
-    }
-    if (!st) return fail("no video stream");
+    stream = first_video_stream(ic);
+    if (stream < 0) return fail("no video stream");
+    st = ic->streams[stream];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         return fail(std::string("no decoder for its video codec ") +
@@ -234,8 +242,7 @@ void FrameSource::Impl::read_facts() {
     f.turned = turned_size(f.stored, f.orientation);
     f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
     // The rate and count as the file reports them.
-    f.fps = r2d(st->avg_frame_rate);
-    if (f.fps < 0.000025) f.fps = tb > 0 ? 1.0 / tb : 0;
+    f.fps = reported_fps(st);
     // Without a duration either, the count comes out hugely negative, as
     // callers have always seen it.
     double sec = double(ic->duration) / double(AV_TIME_BASE);
@@ -407,7 +414,7 @@ void FrameSource::Impl::seek_to(int64_t target) {
     int64_t delta = 0;
     for (;;) {
         const int64_t from = std::max<int64_t>(target - delta, 0);
-        const int64_t ts = from == 0 ? std::min(origin(), timestamp(0)) : timestamp(from);
+        const int64_t ts = timestamp(from);
         if (av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 && from == 0)
             av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         restart();
@@ -535,7 +542,7 @@ void FrameSource::Impl::take_index() {
     if (ic->iformat->flags & AVFMT_GENERIC_INDEX) return;
     // Some demuxers read the index (Matroska's cues) only when first asked
     // to seek: seek to the start, and let the next show() seek again.
-    av_seek_frame(ic, stream, std::min(origin(), timestamp(0)), AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(ic, stream, origin(), AVSEEK_FLAG_BACKWARD);
     restart();
     positioned = false;
     const int count = avformat_index_get_entries_count(st);
@@ -596,8 +603,7 @@ bool FrameSource::Impl::set_up_converter() {
     pair_rgb->width = coded_width;
     pair_rgb->height = 2;
     if (av_frame_get_buffer(pair_rgb, 32) != 0) return true;
-    sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
-    rgb_valid = true;
+    convert_whole();
     const size_t bytes = static_cast<size_t>(frame_width) * 3;
     for (int y = 0; y < frame_height; y += 2) {
         if (!convert_pair(y)) return true;
@@ -630,11 +636,14 @@ const uint8_t* FrameSource::Impl::row(int64_t sy) {
         if (pair_row != y) convert_pair(y);
         return pair_rgb->data[0] + (sy - y) * pair_rgb->linesize[0];
     }
-    if (!rgb_valid) {
-        sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
-        rgb_valid = true;
-    }
+    convert_whole();
     return rgb->data[0] + sy * rgb->linesize[0];
+}
+
+void FrameSource::Impl::convert_whole() {
+    if (rgb_valid) return;
+    sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
+    rgb_valid = true;
 }
 
 FrameSource::FrameSource() = default;
@@ -662,10 +671,6 @@ bool FrameSource::show(int64_t f, int64_t next) {
 
 bool FrameSource::show_in(int64_t lo, int64_t hi, int64_t next) {
     return impl_ && impl_->show_in(lo, hi, next);
-}
-
-void FrameSource::reset() {
-    if (impl_) impl_->positioned = false;
 }
 
 const std::vector<int64_t>& FrameSource::indexed_keyframes() {
@@ -713,11 +718,7 @@ bool FrameSource::picture(cv::Mat& out) {
     Impl& r = *impl_;
     if (!r.converter_ready && !r.set_up_converter()) return false;
     if (!r.fits(r.cur)) return false;
-    if (!r.rgb_valid) {
-        sws_scale(r.whole, r.cur->data, r.cur->linesize, 0, r.coded_height, r.rgb->data,
-                  r.rgb->linesize);
-        r.rgb_valid = true;
-    }
+    r.convert_whole();
     const cv::Mat stored(r.frame_height, r.frame_width, CV_8UC3, r.rgb->data[0],
                          static_cast<size_t>(r.rgb->linesize[0]));
     const Orientation& o = r.facts.orientation;
@@ -753,28 +754,17 @@ std::vector<int64_t> keyframe_numbers(const std::string& path) {
     std::vector<int64_t> keys;
     AVPacket* pkt = av_packet_alloc();
     if (pkt && avformat_find_stream_info(ic, nullptr) >= 0) {
-        const int s = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        int first = -1;
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
-            if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-                first = static_cast<int>(i);
-                break;
-            }
-        }
-        (void)s;
+        const int first = first_video_stream(ic);
         if (first >= 0) {
             AVStream* st = ic->streams[first];
             const double tb = r2d(st->time_base);
-            double fps = r2d(st->avg_frame_rate);
-            if (fps < 0.000025) fps = tb > 0 ? 1.0 / tb : 0;
+            const double fps = reported_fps(st);
             int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : kNone;
             while (av_read_frame(ic, pkt) >= 0) {
                 if (pkt->stream_index == first && pkt->pts != AV_NOPTS_VALUE) {
                     if (origin == kNone) origin = pkt->pts;
                     if (pkt->flags & AV_PKT_FLAG_KEY)
-                        keys.push_back(static_cast<int64_t>(
-                            std::floor(static_cast<double>(pkt->pts - origin) * tb * fps + 0.5)));
+                        keys.push_back(frame_number(pkt->pts, origin, tb, fps));
                 }
                 av_packet_unref(pkt);
             }

@@ -23,6 +23,12 @@
 
 namespace video {
 
+// Reading on up to this many frames is cheaper than a seek, which decodes
+// from the keyframe before the target (often a whole GOP): a decoder without
+// an index that tells where the keyframes are reads on that far, and plans
+// give one decoder targets that lie that close.
+constexpr int64_t kForwardLimit = 128;
+
 // How many frames an index's times may run ahead of the times the frames are
 // shown at (frames reordered for decoding).
 constexpr int64_t kIndexLag = 4;
@@ -83,15 +89,11 @@ class FrameSource {
     // keyframe_numbers(), but without a pass over the file.
     const std::vector<int64_t>& indexed_keyframes();
 
-    // Forgets the position: the next show() seeks. For a decoder that is
-    // about to read from another place.
-    void reset();
-
     // The frame number of the current picture's own timestamp (-1: none).
     int64_t current() const;
 
     // How far the decoder has read: the number of the last picture it
-    // decoded (-1 when it has not read since it was opened or reset, or knows
+    // decoded (-1 when it has not read since it was opened, or knows
     // none). A show() of a frame a little past it reads on from there.
     int64_t position() const;
 

@@ -11,13 +11,6 @@
 #include "paths.h"
 
 namespace tools {
-namespace {
-
-std::string cant_open(const std::string& source) {
-    return "Can't open source file: " + source;
-}
-
-}  // namespace
 
 bool note_options_and_size(MosaData& m, const char* program, const std::vector<OptionKey>& keys,
                            const std::vector<std::string>& idle_keys, int argc,
@@ -36,9 +29,9 @@ bool note_options_and_size(MosaData& m, const char* program, const std::vector<O
 void check_grid_job(const MosaData& m, const std::string& source) {
     if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
     if (!platform::path_exists(source))
-        throw platform::Error(cant_open(source), 1, source + ": " + source_problem(source));
+        throw platform::Error(cant_open_message(source), 1, source + ": " + source_problem(source));
     if (const std::string kind = platform::special_file_kind(source); !kind.empty())
-        throw platform::Error(cant_open(source), 1,
+        throw platform::Error(cant_open_message(source), 1,
                               source + " is " + kind + ", not a regular file");
 }
 
@@ -47,7 +40,7 @@ void open_grid_job(MosaData& m, const std::string& source, bool header) {
     if (why.empty()) return;
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
-    if (why == cant_open(source))
+    if (why == cant_open_message(source))
         reason =
             source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
     throw platform::Error(why, 1, reason);

@@ -25,10 +25,7 @@ class Messages : public testing::Test {
         testkit::write_index_video(*dir_ / "clip.avi", 40, 160, 120, 25);
         std::ofstream(*dir_ / "notes.txt") << "not a video\n";
         const std::string audio = *dir_ / "sound.m4a";
-        ASSERT_EQ(
-            std::system(
-                ("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 '" + audio + "'").c_str()),
-            0);
+        testkit::ffmpeg("-f lavfi -i sine=d=1 '" + audio + "'");
         std::string list;
         for (int i = 0; i < 3; ++i) {
             std::string leaf(1, 'p');  // piecewise: GCC 12 warns falsely on "p" + ...

@@ -36,10 +36,6 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Shared inputs, made once: they are the slow part of these tests.
 class Inputs : public testing::Test {
   protected:
@@ -65,7 +61,7 @@ class Inputs : public testing::Test {
             cv::imwrite(name, noise);
             list += name + "\n";
         }
-        write_text(*dir_ / "pictures.dat", list);
+        testkit::write_file(*dir_ / "pictures.dat", list);
     }
     static void TearDownTestSuite() { delete dir_; }
     static std::string in(const std::string& name) { return *dir_ / name; }
@@ -105,7 +101,7 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     const auto& [c, sig] = GetParam();
     const fs::path out = out_.path() / "out";
     fs::create_directory(out);
-    write_text(out / c.old_output, "old content");
+    testkit::write_file(out / c.old_output, "old content");
     const std::set<std::string> before = names_in(out);
     const int pid = testkit::start(c.args(*dir_ / "", out), out);
 
@@ -388,9 +384,9 @@ TEST_F(Inputs, PicturesOverTheirPixelLimitAreRefusedBeforeDecoding) {
     write_gif(out_ / "frame.gif", 100, 100, 20000, 20000);
     // A PNG header that declares 40000 x 10000 pixels, and nothing after it.
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x27\x10\x08\x02\0\0\0", 29);
-    write_text(out_ / "wide.png", png);
+    testkit::write_file(out_ / "wide.png", png);
     for (const std::string name : {"screen.gif", "frame.gif", "wide.png"}) {
-        write_text(out_ / "list.dat", name + "\n");
+        testkit::write_file(out_ / "list.dat", name + "\n");
         const auto r = testkit::run({kForge, "list.dat", "out.gif", "100"}, out_.path());
         EXPECT_EQ(r.exit_code, 3) << name;
         EXPECT_EQ(r.out, "Picture too large for a GIF: " + name + "\n");

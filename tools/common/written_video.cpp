@@ -9,10 +9,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
 #include "error.h"
+#include "paths.h"
 
 namespace tools {
 namespace {
@@ -105,15 +107,14 @@ VideoCheck check_video(const std::string& path, const std::string& copy_to) {
 }
 
 std::string shortfall_reason(const std::string& path, int64_t packets, int64_t frames) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder.assign(1, '.');
+    const std::string folder = platform::folder_of(path);
     struct statvfs fs {};
     const bool full = statvfs(folder.c_str(), &fs) == 0 &&
                       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (1u << 20);
     std::string text = packets < 0 ? "the written file cannot be read back"
                                    : "only " + std::to_string(packets) + " of " +
                                          std::to_string(frames) + " frames reached the file";
-    if (full) text += ": no space left on the device of " + folder;
+    if (full) text += ": " + platform::describe_errno(ENOSPC, path);
     return text;
 }
 

@@ -28,10 +28,6 @@ testkit::RunResult loopforge(std::vector<std::string> args, const fs::path& cwd 
     return testkit::run(args, cwd);
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A picture with smooth colour, fine detail and a mark that tells frames apart.
 cv::Mat picture(int w, int h, int seed) {
     cv::Mat m(h, w, CV_8UC3);
@@ -79,7 +75,7 @@ void expect_structure(const gif_inspect::Gif& gif, int delay) {
 
 TEST(LoopforgeCli, WrongArgumentCountPrintsUsage) {
     testkit::TempDir dir;
-    write_text(dir / "list.dat", "a.png\n");
+    testkit::write_file(dir / "list.dat", "a.png\n");
     const std::vector<std::vector<std::string>> cases = {
         {},
         {dir / "list.dat", "out.gif"},
@@ -114,7 +110,7 @@ TEST(LoopforgeGif, OneArgumentFormFromRelativePaths) {
     const cv::Mat a = picture(64, 48, 0), b = picture(80, 60, 1);
     ASSERT_TRUE(cv::imwrite(dir / "a.png", a));
     ASSERT_TRUE(cv::imwrite(dir / "b.bmp", b));
-    write_text(dir / "list.dat", "out.gif\n250\na.png\nb.bmp\n");
+    testkit::write_file(dir / "list.dat", "out.gif\n250\na.png\nb.bmp\n");
     const auto r = loopforge({"list.dat"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -140,13 +136,13 @@ TEST(LoopforgeGif, ThreeArgumentFormMixedSizesAndFormats) {
     const cv::Mat first = cv::imread(dir / "first.JPG");
     const cv::Mat smaller = cv::imread(dir / "smaller.jpeg");
     // A GIF made by loopforge itself serves as a picture too.
-    write_text(dir / "one.dat", "smaller.jpeg\n");
+    testkit::write_file(dir / "one.dat", "smaller.jpeg\n");
     ASSERT_EQ(loopforge({"one.dat", "pic.gif", "100"}, dir.path()).exit_code, 0);
     // Byte-order mark, CR LF line ends, an unterminated last line.
-    write_text(dir / "list.dat",
-               "\xEF\xBB\xBF"
-               "first.JPG\r\nlarger.png\r\nsmaller.jpeg\r\n" +
-                   (dir / "pic.gif"));
+    testkit::write_file(dir / "list.dat",
+                        "\xEF\xBB\xBF"
+                        "first.JPG\r\nlarger.png\r\nsmaller.jpeg\r\n" +
+                            (dir / "pic.gif"));
 
     const std::string out = dir / "out.gif";
     for (const auto& [word, delay] :
@@ -181,7 +177,7 @@ TEST(LoopforgeGif, StillPicturesAndUnknownLinesRepeatTheScreen) {
     ASSERT_TRUE(cv::imwrite(dir / "b.png", b));
     // An empty line, a blank after a name and a text file are not pictures:
     // each repeats the picture before it.
-    write_text(dir / "list.dat", "a.png\na.png\n\nb.png\nb.png \nnotes.txt\na.png\n");
+    testkit::write_file(dir / "list.dat", "a.png\na.png\n\nb.png\nb.png \nnotes.txt\na.png\n");
     const auto r = loopforge({"list.dat", "out.gif", "100"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const auto gif = gif_inspect::load(dir / "out.gif");
@@ -205,9 +201,9 @@ TEST(LoopforgeGif, StillPicturesAndUnknownLinesRepeatTheScreen) {
 TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
     testkit::TempDir dir;
     ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(32, 24, 0)));
-    write_text(dir / "broken.jpg", "not a jpeg");
+    testkit::write_file(dir / "broken.jpg", "not a jpeg");
     ASSERT_TRUE(cv::imwrite(dir / "wide.png", cv::Mat(1, 65536, CV_8UC3, cv::Scalar::all(9))));
-    write_text(dir / "out.gif", "old content");
+    testkit::write_file(dir / "out.gif", "old content");
     const std::string out = dir / "out.gif";
     const struct {
         std::string list;
@@ -232,7 +228,7 @@ TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
         {"wide.png\na.png\n", {out, "100"}, "Picture too large for a GIF: wide.png"},
     };
     for (const auto& c : cases) {
-        write_text(dir / "list.dat", c.list);
+        testkit::write_file(dir / "list.dat", c.list);
         std::vector<std::string> args = {"list.dat"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = loopforge(args, dir.path());
@@ -248,8 +244,8 @@ TEST(LoopforgeFailures, OneLineExitCode3NoGifOldFileKept) {
 TEST(LoopforgeOutput, ReplacesOldFileAndFollowsLinks) {
     testkit::TempDir dir;
     ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(32, 24, 0)));
-    write_text(dir / "list.dat", "a.png\n");
-    write_text(dir / "real.gif", "old content");
+    testkit::write_file(dir / "list.dat", "a.png\n");
+    testkit::write_file(dir / "real.gif", "old content");
     fs::permissions(dir / "real.gif", fs::perms(0640));
     fs::create_symlink("real.gif", dir / "link.gif");
 
@@ -270,10 +266,10 @@ TEST(LoopforgeOutput, InterruptLeavesNoTemporaryFile) {
     cv::Mat noise(480, 640, CV_8UC3);
     cv::randu(noise, 0, 256);
     ASSERT_TRUE(cv::imwrite(dir / "n.png", noise));
-    write_text(dir / "out.gif", "old content");
+    testkit::write_file(dir / "out.gif", "old content");
     std::string list;
     for (int i = 0; i < 300; ++i) list += (dir / "n.png") + "\n";
-    write_text(dir / "list.dat", list);
+    testkit::write_file(dir / "list.dat", list);
     const std::vector<std::string> before = names_in(dir.path());
 
     const std::string bin = LOOPFORGE_BIN, list_path = dir / "list.dat", out = dir / "out.gif";

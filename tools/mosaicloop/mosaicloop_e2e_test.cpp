@@ -55,10 +55,6 @@ std::set<std::string> contents(const fs::path& dir) {
     return names;
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
@@ -164,7 +160,7 @@ class MosaicLoop : public testing::Test {
         fs::copy_file(kBin, self, fs::copy_options::overwrite_existing);
         fs::permissions(self, fs::perms::owner_all);
         if (!loopforge.empty()) {
-            write_text(dir / "loopforge", loopforge);
+            testkit::write_file(dir / "loopforge", loopforge);
             fs::permissions(dir / "loopforge", fs::perms::owner_all);
         }
         return self.string();

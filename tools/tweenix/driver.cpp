@@ -125,19 +125,6 @@ void NoteRange(const Options& o, const SourceInfo& source, const FrameRange& ran
     }
 }
 
-// Checks the written video by its packets, with `faststart` moves the index
-// to the front where the container keeps it at the end, and renames it into
-// place. Prints the failure and returns false when it is not complete.
-bool FinishOutput(platform::AtomicFile& file, int64_t frames, bool faststart) {
-    try {
-        tools::commit_video(file, frames, faststart);
-    } catch (const platform::Error& e) {
-        platform::report(e, kProgram);
-        return false;
-    }
-    return true;
-}
-
 int Run(const Options& options, const std::string& input, const std::string& output) {
     // Pictures as a player shows them: turned upright, at the source's rate.
     video::FrameSource capture;
@@ -202,7 +189,8 @@ int Run(const Options& options, const std::string& input, const std::string& out
             writer.release();
         }
         capture.release();
-        return FinishOutput(file, written, options.faststart);
+        // Throws, for the one report at the top, when the file is not whole.
+        tools::commit_video(file, written, options.faststart);
     };
     ConsoleCursor cursor(stdout);
     cursor.Save();
@@ -217,7 +205,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         case ReadResult::kRefused:
             return 1;
     }
-    current.copyTo(previous);
+    cv::swap(previous, current);  // the next picture is read into the other buffer
     WriteFrame(writer, previous, output_size, scaled, written);
 
     const std::size_t thumb_bytes = 3 * std::size_t{kThumbWidth} * kThumbHeight;
@@ -235,7 +223,8 @@ int Run(const Options& options, const std::string& input, const std::string& out
             case ReadResult::kNone:
                 // Containers often announce more frames than they hold: keep what was written.
                 std::printf("Error reading frame!\n");
-                return finish() ? 0 : 1;
+                finish();
+                return 0;
             case ReadResult::kRefused:
                 return 1;
         }
@@ -265,7 +254,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         WriteFrame(writer, current, output_size, scaled, written);
 
         std::swap(previous_thumb, current_thumb);
-        current.copyTo(previous);
+        cv::swap(previous, current);
 
         if (since_progress >= kProgressEvery) {
             since_progress = 0;
@@ -277,7 +266,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         ++since_progress;
     }
 
-    if (!finish()) return 1;
+    finish();
     std::printf("Finished!\n");
     return 0;
 }
