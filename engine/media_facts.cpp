@@ -8,6 +8,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -110,10 +111,14 @@ bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* w
 
 std::string format_duration(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
-    const long long ms = std::llround(seconds * 1000);
+    return format_milliseconds(std::llround(seconds * 1000));
+}
+
+std::string format_milliseconds(int64_t ms) {
+    const long long t = std::max<long long>(ms, 0);
     char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
-                  ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", t / 3600000, t / 60000 % 60,
+                  t / 1000 % 60, t % 1000);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "media_facts.h"
 #include "timing.h"
 
 namespace {
@@ -59,12 +60,7 @@ std::vector<ThumbCue> plan_cues(const SheetTiming& t, const std::vector<int32_t>
 }
 
 std::string vtt_time(int64_t ms) {
-    if (ms < 0) ms = 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return text;
+    return format_milliseconds(ms);
 }
 
 std::string url_path(const std::string& name) {
