@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -218,6 +219,9 @@ void FrameSource::Impl::read_facts() {
     f.sar_num = sar.num > 0 && sar.den > 0 ? sar.num : 1;
     f.sar_den = sar.num > 0 && sar.den > 0 ? sar.den : 1;
     f.turned = turned_size(f.stored, f.orientation);
+    const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
+        av_stream_get_side_data(st, AV_PKT_DATA_DOVI_CONF, nullptr));
+    f.dolby_vision_profile = dovi ? dovi->dv_profile : -1;
     f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
     // The rate and count as the file reports them.
     f.fps = reported_fps(st);
