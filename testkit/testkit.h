@@ -83,6 +83,16 @@ cv::Mat sampled(const cv::Mat& frame, int w, int h);
 // Every frame of a video, read in order.
 std::vector<cv::Mat> read_all_frames(const std::string& path);
 
+// Colour distance of two BGR pictures of one size: the mean CIE 1976 ΔE
+// over all pixels, in CIELAB as OpenCV computes it.
+double mean_delta_e(const cv::Mat& a, const cv::Mat& b);
+
+// Writes `frames` raw 4:2:0 10-bit pictures of w x h (w and h even) to
+// `path`: grey patches side by side, patch k with the luma code codes[k]
+// and neutral chroma, for ffmpeg to encode with tags of a test's choice.
+void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& codes, int w, int h,
+                              int frames);
+
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.
 void write_file(const std::string& path, const std::string& text);
