@@ -2,6 +2,7 @@
 // and small videos whose frames carry their own index.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
@@ -92,6 +93,12 @@ double mean_delta_e(const cv::Mat& a, const cv::Mat& b);
 // and neutral chroma, for ffmpeg to encode with tags of a test's choice.
 void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& codes, int w, int h,
                               int frames);
+
+// Copies the first stream of `in` into the MP4 file `out`, giving that
+// stream side data of FFmpeg's type `type` (an AVPacketSideDataType) with
+// `size` bytes from `data`. False when FFmpeg refuses.
+bool remux_with_side_data(const std::string& in, const std::string& out, int type, const void* data,
+                          size_t size);
 
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
+#include <libavcodec/packet.h>
 #include <libavutil/dovi_meta.h>
 }
 
@@ -53,47 +52,6 @@ cv::Vec3b middle(const std::string& path) {
     return m.empty() ? cv::Vec3b() : m.at<cv::Vec3b>(m.rows / 2, m.cols / 2);
 }
 
-// Copies the video stream of `in` into an MP4 file that declares Dolby
-// Vision profile 5.
-void remux_as_dolby_vision(const std::string& in, const std::string& out) {
-    AVFormatContext* ic = nullptr;
-    ASSERT_GE(avformat_open_input(&ic, in.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", out.c_str()), 0);
-    oc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;  // the muxer writes dvcC only then
-    AVStream* os = avformat_new_stream(oc, nullptr);
-    ASSERT_GE(avcodec_parameters_copy(os->codecpar, ic->streams[0]->codecpar), 0);
-    os->codecpar->codec_tag = 0;
-    os->time_base = ic->streams[0]->time_base;
-    size_t size = 0;
-    AVDOVIDecoderConfigurationRecord* dovi = av_dovi_alloc(&size);
-    ASSERT_NE(dovi, nullptr);
-    dovi->dv_version_major = 1;
-    dovi->dv_profile = 5;
-    dovi->dv_level = 1;
-    dovi->rpu_present_flag = 1;
-    dovi->bl_present_flag = 1;
-    ASSERT_GE(
-        av_stream_add_side_data(os, AV_PKT_DATA_DOVI_CONF, reinterpret_cast<uint8_t*>(dovi), size),
-        0);
-    ASSERT_GE(avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == 0) {
-            av_packet_rescale_ts(pkt, ic->streams[0]->time_base, os->time_base);
-            ASSERT_GE(av_interleaved_write_frame(oc, pkt), 0);
-        }
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    av_write_trailer(oc);
-    avio_closep(&oc->pb);
-    avformat_free_context(oc);
-    avformat_close_input(&ic);
-}
-
 class Colours : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -101,7 +59,8 @@ class Colours : public testing::Test {
         const testkit::TempDir& d = *dir_;
         // A flat green-teal, BT.709 as phones tag it: BT.601 would show it
         // lime-shifted by some 10 levels.
-        cv::imwrite(d / "colour.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(kColour[0], kColour[1], kColour[2])));
+        cv::imwrite(d / "colour.png",
+                    cv::Mat(90, 160, CV_8UC3, cv::Scalar(kColour[0], kColour[1], kColour[2])));
         testkit::ffmpeg("-loop 1 -r 25 -i '" + d / "colour.png" +
                         "' -frames:v 12 -vf scale=out_color_matrix=bt709,format=yuv420p "
                         "-c:v libx264 -preset ultrafast -qp 0 -colorspace bt709 "
@@ -165,7 +124,14 @@ TEST_F(Colours, EveryProgramShowsTaggedAndHdrColoursAsAPlayerDoes) {
 
 TEST_F(Colours, DolbyVisionProfile5RunsWithANote) {
     const std::string source = out_ / "dv5.mp4";
-    remux_as_dolby_vision(*dir_ / "hevc.mp4", source);
+    AVDOVIDecoderConfigurationRecord dovi{};
+    dovi.dv_version_major = 1;
+    dovi.dv_profile = 5;
+    dovi.dv_level = 1;
+    dovi.rpu_present_flag = 1;
+    dovi.bl_present_flag = 1;
+    ASSERT_TRUE(testkit::remux_with_side_data(*dir_ / "hevc.mp4", source, AV_PKT_DATA_DOVI_CONF,
+                                              &dovi, sizeof dovi));
     for (const auto& [args, picture] : runs(source)) {
         SCOPED_TRACE(args[0]);
         const auto r = testkit::run(args);
