@@ -263,7 +263,7 @@ class ToneCurve {
 
 struct Converter::Impl {
     bool ready = false;
-    ColourPath path = ColourPath::kPlain;
+    bool tone_mapped = false;  // PQ or HLG, through zimg; else swscale
     int conv_format = -1, conv_width = 0, conv_height = 0;
     int coded_width = 0, coded_height = 0;
     int frame_width = 0, frame_height = 0;
@@ -313,7 +313,7 @@ struct Converter::Impl {
     const uint8_t* row(const AVFrame* f, int64_t sy);
     const uint8_t* yuv_row_of(const AVFrame* f, int64_t q);
     bool make_graphs(int w, int h);
-    void tone_map(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst, size_t step);
+    bool tone_map(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst, size_t step);
 };
 
 bool Converter::Impl::set_up(const AVFrame* f, int cw, int ch, Size stored, const AVStream* st) {
@@ -333,17 +333,12 @@ bool Converter::Impl::set_up(const AVFrame* f, int cw, int ch, Size stored, cons
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     if (d && (f->color_trc == AVCOL_TRC_SMPTE2084 || f->color_trc == AVCOL_TRC_ARIB_STD_B67) &&
         set_up_tone_mapping(f, d, st)) {
-        path = ColourPath::kToneMapped;
+        tone_mapped = true;
         ready = true;
         return true;
     }
     sws_cs = sws_matrix(f->colorspace);
     sws_full = full_range(f);
-    const bool yuvj = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-                      format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-                      format == AV_PIX_FMT_YUVJ411P;
-    path = (sws_cs >= 0 && sws_cs != SWS_CS_DEFAULT) || (sws_full && !yuvj) ? ColourPath::kTagged
-                                                                            : ColourPath::kPlain;
     return set_up_swscale(f, d);
 }
 
@@ -524,9 +519,9 @@ const uint8_t* Converter::Impl::yuv_row_of(const AVFrame* f, int64_t q) {
     return reinterpret_cast<const uint8_t*>(yuv_row.data());
 }
 
-void Converter::Impl::tone_map(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst,
+bool Converter::Impl::tone_map(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst,
                                size_t step) {
-    if (!make_graphs(w, h)) return;
+    if (!make_graphs(w, h)) return false;
     // Nearest samples at the places the SDR path takes them, then planar.
     packed.resize(static_cast<size_t>(w) * h * 6);
     sample_oriented<6>(
@@ -544,7 +539,7 @@ void Converter::Impl::tone_map(const AVFrame* f, const Orientation& o, int w, in
             pv[x] = s[2];
         }
     }
-    if (!run(to_linear.get(), samples, linear)) return;
+    if (!run(to_linear.get(), samples, linear)) return false;
     // The tone curve on the brightest component keeps every colour's hue and
     // brings it inside the SDR range.
     for (int y = 0; y < h; ++y) {
@@ -560,7 +555,7 @@ void Converter::Impl::tone_map(const AVFrame* f, const Orientation& o, int w, in
             b[x] *= k;
         }
     }
-    if (!run(to_sdr.get(), linear, out)) return;
+    if (!run(to_sdr.get(), linear, out)) return false;
     for (int y = 0; y < h; ++y) {
         const uint8_t* r = out.row(0, y);
         const uint8_t* g = out.row(1, y);
@@ -572,6 +567,7 @@ void Converter::Impl::tone_map(const AVFrame* f, const Orientation& o, int w, in
             d[2] = r[x];
         }
     }
+    return true;
 }
 
 Converter::Converter() : impl_(std::make_unique<Impl>()) {}
@@ -601,32 +597,29 @@ void Converter::forget() {
     impl_->pair_row = -1;
 }
 
-void Converter::sample(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst,
+bool Converter::sample(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst,
                        size_t step) {
     Impl& r = *impl_;
-    if (r.path == ColourPath::kToneMapped) {
-        r.tone_map(f, o, w, h, dst, step);
-        return;
-    }
+    if (r.tone_mapped) return r.tone_map(f, o, w, h, dst, step);
     sample_oriented(
         r.frame_width, r.frame_height, o, w, h, [&](int64_t sy) { return r.row(f, sy); }, dst,
         step);
+    return true;
 }
 
-void Converter::picture(const AVFrame* f, const Orientation& o, cv::Mat& out) {
+bool Converter::picture(const AVFrame* f, const Orientation& o, cv::Mat& out) {
     Impl& r = *impl_;
-    if (r.path == ColourPath::kToneMapped) {
+    if (r.tone_mapped) {
         const Size turned = turned_size(Size{r.frame_width, r.frame_height}, o);
         out.create(turned.height, turned.width, CV_8UC3);
-        r.tone_map(f, o, turned.width, turned.height, out.data, out.step);
-        return;
+        return r.tone_map(f, o, turned.width, turned.height, out.data, out.step);
     }
     r.convert_whole(f);
     const cv::Mat stored(r.frame_height, r.frame_width, CV_8UC3, r.rgb->data[0],
                          static_cast<size_t>(r.rgb->linesize[0]));
     if (o.upright()) {
         stored.copyTo(out);
-        return;
+        return true;
     }
     cv::Mat turned;
     if (o.swap_axes) {
@@ -640,10 +633,7 @@ void Converter::picture(const AVFrame* f, const Orientation& o, cv::Mat& out) {
     } else {
         cv::flip(stored, out, o.mirror_x && o.mirror_y ? -1 : o.mirror_x ? 1 : 0);
     }
-}
-
-ColourPath Converter::path() const {
-    return impl_->path;
+    return true;
 }
 
 bool Converter::converts_rows() const {

@@ -16,13 +16,6 @@ struct AVStream;
 
 namespace video {
 
-// How a stream's pictures become SDR BGR.
-enum class ColourPath {
-    kPlain,       // swscale: BT.601 and the pixel format's range, as untagged
-    kTagged,      // swscale with the tagged matrix or a full-range flag
-    kToneMapped,  // PQ or HLG: linear light, tone curve, BT.709 primaries
-};
-
 class Converter {
   public:
     Converter();
@@ -44,12 +37,11 @@ class Converter {
 
     // The picture `f` as displayed with orientation `o`, sampled to w x h by
     // nearest pixels into BGR rows at `dst` (`step` bytes apart), converting
-    // only what is sampled.
-    void sample(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst, size_t step);
+    // only what is sampled. False when the colour pipeline fails.
+    bool sample(const AVFrame* f, const Orientation& o, int w, int h, uint8_t* dst, size_t step);
     // The picture `f` whole, turned as `o` says.
-    void picture(const AVFrame* f, const Orientation& o, cv::Mat& out);
+    bool picture(const AVFrame* f, const Orientation& o, cv::Mat& out);
 
-    ColourPath path() const;
     // Whether sampled rows are converted on their own (else whole frames).
     bool converts_rows() const;
 

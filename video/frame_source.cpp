@@ -601,14 +601,12 @@ int64_t FrameSource::position() const {
 bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
     if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
     if (w < 1 || h < 1) return true;
-    impl_->converter.sample(impl_->cur, impl_->facts.orientation, w, h, dst, step);
-    return true;
+    return impl_->converter.sample(impl_->cur, impl_->facts.orientation, w, h, dst, step);
 }
 
 bool FrameSource::picture(cv::Mat& out) {
     if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
-    impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
-    return true;
+    return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
 }
 
 bool FrameSource::converts_rows() const {
