@@ -148,6 +148,10 @@ class MosaData {
     // Why the last open() could not read the source (empty when it could).
     const std::string& source_error() const { return source_error_; }
 
+    // What the source's first decoder found out about it (valid after a
+    // successful open()).
+    const video::Facts& source_facts() const { return source_facts_; }
+
     // Whether cell i has a decoder open.
     bool decoder_open(int i) const { return captures[i].is_open(); }
 

@@ -8,6 +8,8 @@ packages=(
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
     libtbb-dev libgif-dev libgtest-dev libimagequant-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    # Colour conversion of HDR pictures (transfer functions, gamut, matrices).
+    libzimg-dev
     ffmpeg
     # The thumbnail track's test reads it with a browser's own WebVTT parser.
     chromium

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -215,6 +217,35 @@ void write_timed_index_video(const std::string& path, const std::vector<int>& ti
     }
     ffmpeg("-framerate 25 -i '" + tmp / "f%06d.png" + "' -vf 'settb=1/1000,setpts=" + pts +
            "' -fps_mode vfr " + codec_args + " '" + path + "'");
+}
+
+double mean_delta_e(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat fa, fb, la, lb;
+    a.convertTo(fa, CV_32F, 1 / 255.0);
+    b.convertTo(fb, CV_32F, 1 / 255.0);
+    cv::cvtColor(fa, la, cv::COLOR_BGR2Lab);
+    cv::cvtColor(fb, lb, cv::COLOR_BGR2Lab);
+    cv::Mat d = la - lb, sq;
+    cv::multiply(d, d, sq);
+    std::vector<cv::Mat> ch;
+    cv::split(sq, ch);
+    cv::Mat dist = ch[0] + ch[1] + ch[2];
+    cv::sqrt(dist, dist);
+    return cv::mean(dist)[0];
+}
+
+void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& codes, int w, int h,
+                              int frames) {
+    std::vector<uint16_t> picture(static_cast<size_t>(w) * h * 3 / 2, 512);
+    const size_t patch = static_cast<size_t>(w) / codes.size();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            picture[static_cast<size_t>(y) * w + x] =
+                static_cast<uint16_t>(codes[std::min(x / patch, codes.size() - 1)]);
+    std::string bytes(reinterpret_cast<const char*>(picture.data()), picture.size() * 2);
+    std::string all;
+    for (int k = 0; k < frames; ++k) all += bytes;
+    write_file(path, all);
 }
 
 void ffmpeg(const std::string& args) {

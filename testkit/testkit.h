@@ -2,6 +2,7 @@
 // and small videos whose frames carry their own index.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
@@ -82,6 +83,22 @@ cv::Mat sampled(const cv::Mat& frame, int w, int h);
 
 // Every frame of a video, read in order.
 std::vector<cv::Mat> read_all_frames(const std::string& path);
+
+// Colour distance of two BGR pictures of one size: the mean CIE 1976 ΔE
+// over all pixels, in CIELAB as OpenCV computes it.
+double mean_delta_e(const cv::Mat& a, const cv::Mat& b);
+
+// Writes `frames` raw 4:2:0 10-bit pictures of w x h (w and h even) to
+// `path`: grey patches side by side, patch k with the luma code codes[k]
+// and neutral chroma, for ffmpeg to encode with tags of a test's choice.
+void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& codes, int w, int h,
+                              int frames);
+
+// Copies the first stream of `in` into the MP4 file `out`, giving that
+// stream side data of FFmpeg's type `type` (an AVPacketSideDataType) with
+// `size` bytes from `data`. False when FFmpeg refuses.
+bool remux_with_side_data(const std::string& in, const std::string& out, int type, const void* data,
+                          size_t size);
 
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.

@@ -4,8 +4,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
@@ -17,8 +17,8 @@ extern "C" {
 #include <cstring>
 #include <opencv2/core/utility.hpp>
 
+#include "convert.h"
 #include "ffmpeg_log.h"
-#include "sampling.h"
 #include "timing.h"
 
 namespace video {
@@ -121,26 +121,10 @@ struct FrameSource::Impl {
     std::vector<int64_t> skipped;
 
     // The conversion, fixed at the first picture converted, as coded.
-    bool converter_ready = false;
+    Converter converter;
     bool converter_failed = false;
-    int conv_format = -1, conv_width = 0, conv_height = 0;
-    int coded_width = 0, coded_height = 0;
-    int frame_width = 0, frame_height = 0;
-    SwsContext* whole = nullptr;
-    AVFrame* rgb = nullptr;
-    bool rgb_valid = false;
-    // Two rows at a time, where that gives exactly the whole frame's pixels.
-    SwsContext* pair = nullptr;
-    AVFrame* pair_rgb = nullptr;
-    int64_t pair_row = -1;
-    bool rows = false;
-    int chroma_shift = 0;
 
     ~Impl() {
-        sws_freeContext(pair);
-        sws_freeContext(whole);
-        av_frame_free(&pair_rgb);
-        av_frame_free(&rgb);
         av_frame_free(&cur);
         av_frame_free(&ahead);
         av_packet_free(&pkt);
@@ -173,13 +157,8 @@ struct FrameSource::Impl {
     bool index_taken = false;
     std::vector<int64_t> index_keys;
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
-    bool set_up_converter();
-    bool convert_pair(int64_t y);
-    void convert_whole();  // the current picture into rgb, once
-    const uint8_t* row(int64_t sy);
-    bool fits(const AVFrame* f) const {
-        return f->format == conv_format && f->width == conv_width && f->height == conv_height;
-    }
+    // The conversion is ready and fits the current picture.
+    bool can_convert();
 };
 
 bool FrameSource::Impl::open(const std::string& path, std::string* why, const Facts* known,
@@ -240,6 +219,9 @@ void FrameSource::Impl::read_facts() {
     f.sar_num = sar.num > 0 && sar.den > 0 ? sar.num : 1;
     f.sar_den = sar.num > 0 && sar.den > 0 ? sar.den : 1;
     f.turned = turned_size(f.stored, f.orientation);
+    const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
+        av_stream_get_side_data(st, AV_PKT_DATA_DOVI_CONF, nullptr));
+    f.dolby_vision_profile = dovi ? dovi->dv_profile : -1;
     f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
     // The rate and count as the file reports them.
     f.fps = reported_fps(st);
@@ -386,8 +368,7 @@ void FrameSource::Impl::restart() {
     landing_key = kNone;
     packets_since_seek = 0;
     skipped.clear();
-    rgb_valid = false;
-    pair_row = -1;
+    converter.forget();
 }
 
 bool FrameSource::Impl::find_first_picture() {
@@ -494,8 +475,7 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
         cur_valid = true;
         cur_n = ahead_n;
         ahead_valid = false;
-        rgb_valid = false;
-        pair_row = -1;
+        converter.forget();
         if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
     }
     const bool visible =
@@ -553,97 +533,15 @@ void FrameSource::Impl::take_index() {
     std::sort(index_keys.begin(), index_keys.end());
 }
 
-bool FrameSource::Impl::set_up_converter() {
-    if (converter_failed) return false;
-    converter_failed = true;
-    // As coded, with the first picture's pixel format; the picture inside it
-    // has the stream's size.
-    coded_width = ctx->coded_width;
-    coded_height = ctx->coded_height;
-    conv_format = cur->format;
-    conv_width = cur->width;
-    conv_height = cur->height;
-    if (coded_width < conv_width) coded_width = conv_width;
-    if (coded_height < conv_height) coded_height = conv_height;
-    frame_width = facts.stored.width;
-    frame_height = facts.stored.height;
-    if (frame_width < 1 || frame_height < 1 || frame_width > conv_width ||
-        frame_height > conv_height)
-        return false;
-    const auto format = static_cast<AVPixelFormat>(conv_format);
-    whole =
-        sws_getCachedContext(whole, coded_width, coded_height, format, coded_width, coded_height,
-                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!whole) return false;
-    rgb = av_frame_alloc();
-    if (!rgb) return false;
-    rgb->format = AV_PIX_FMT_BGR24;
-    rgb->width = coded_width;
-    rgb->height = coded_height;
-    if (av_frame_get_buffer(rgb, 32) != 0) return false;
-    converter_ready = true;
-    converter_failed = false;
-
-    // Two-row conversions serve only where each pair of rows converts on its
-    // own (planar YUV without alpha, chroma rows at most halved), and only if
-    // they give this first picture's pixels exactly; else pictures go whole.
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    if (!d ||
-        (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
-                     AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-        !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components != 3 || d->log2_chroma_h > 1 ||
-        coded_height % 2 != 0)
-        return true;
-    chroma_shift = d->log2_chroma_h;
-    pair = sws_getContext(coded_width, 2, format, coded_width, 2, AV_PIX_FMT_BGR24, SWS_BICUBIC,
-                          nullptr, nullptr, nullptr);
-    pair_rgb = av_frame_alloc();
-    if (!pair || !pair_rgb) return true;
-    pair_rgb->format = AV_PIX_FMT_BGR24;
-    pair_rgb->width = coded_width;
-    pair_rgb->height = 2;
-    if (av_frame_get_buffer(pair_rgb, 32) != 0) return true;
-    convert_whole();
-    const size_t bytes = static_cast<size_t>(frame_width) * 3;
-    for (int y = 0; y < frame_height; y += 2) {
-        if (!convert_pair(y)) return true;
-        for (int k = 0; k < 2 && y + k < frame_height; ++k)
-            if (std::memcmp(pair_rgb->data[0] + k * pair_rgb->linesize[0],
-                            rgb->data[0] + static_cast<size_t>(y + k) * rgb->linesize[0],
-                            bytes) != 0)
-                return true;
+bool FrameSource::Impl::can_convert() {
+    if (!converter.ready()) {
+        if (converter_failed) return false;
+        converter_failed =
+            !converter.set_up(cur, ctx->coded_width, ctx->coded_height, facts.stored, st);
+        if (converter_failed) return false;
     }
-    pair_row = -1;
-    rows = true;
-    return true;
-}
-
-bool FrameSource::Impl::convert_pair(int64_t y) {
-    const uint8_t* src[4] = {};
-    for (int p = 0; p < 3; ++p) {
-        const int64_t r = p == 0 ? y : y >> chroma_shift;
-        src[p] = cur->data[p] + r * cur->linesize[p];
-    }
-    if (sws_scale(pair, src, cur->linesize, 0, 2, pair_rgb->data, pair_rgb->linesize) != 2)
-        return false;
-    pair_row = y;
-    return true;
-}
-
-const uint8_t* FrameSource::Impl::row(int64_t sy) {
-    if (rows) {
-        const int64_t y = sy & ~int64_t{1};
-        if (pair_row != y) convert_pair(y);
-        return pair_rgb->data[0] + (sy - y) * pair_rgb->linesize[0];
-    }
-    convert_whole();
-    return rgb->data[0] + sy * rgb->linesize[0];
-}
-
-void FrameSource::Impl::convert_whole() {
-    if (rgb_valid) return;
-    sws_scale(whole, cur->data, cur->linesize, 0, coded_height, rgb->data, rgb->linesize);
-    rgb_valid = true;
+    // A picture that the fixed conversion does not fit has no pixels to give.
+    return converter.fits(cur);
 }
 
 FrameSource::FrameSource() = default;
@@ -701,48 +599,18 @@ int64_t FrameSource::position() const {
 }
 
 bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
-    if (!impl_ || !impl_->shown) return false;
-    Impl& r = *impl_;
-    if (!r.converter_ready && !r.set_up_converter()) return false;
-    // A picture that the fixed conversion does not fit has no pixels to give.
-    if (!r.fits(r.cur)) return false;
+    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
     if (w < 1 || h < 1) return true;
-    sample_oriented(
-        r.frame_width, r.frame_height, r.facts.orientation, w, h,
-        [&](int64_t sy) { return r.row(sy); }, dst, step);
-    return true;
+    return impl_->converter.sample(impl_->cur, impl_->facts.orientation, w, h, dst, step);
 }
 
 bool FrameSource::picture(cv::Mat& out) {
-    if (!impl_ || !impl_->shown) return false;
-    Impl& r = *impl_;
-    if (!r.converter_ready && !r.set_up_converter()) return false;
-    if (!r.fits(r.cur)) return false;
-    r.convert_whole();
-    const cv::Mat stored(r.frame_height, r.frame_width, CV_8UC3, r.rgb->data[0],
-                         static_cast<size_t>(r.rgb->linesize[0]));
-    const Orientation& o = r.facts.orientation;
-    if (o.upright()) {
-        stored.copyTo(out);
-        return true;
-    }
-    cv::Mat turned;
-    if (o.swap_axes) {
-        cv::transpose(stored, turned);
-        // Display X follows stored rows, display Y stored columns.
-        const bool fx = o.mirror_y, fy = o.mirror_x;
-        if (fx || fy)
-            cv::flip(turned, out, fx && fy ? -1 : fx ? 1 : 0);
-        else
-            out = turned;
-    } else {
-        cv::flip(stored, out, o.mirror_x && o.mirror_y ? -1 : o.mirror_x ? 1 : 0);
-    }
-    return true;
+    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
+    return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
 }
 
 bool FrameSource::converts_rows() const {
-    return impl_ && impl_->rows;
+    return impl_ && impl_->converter.ready() && impl_->converter.converts_rows();
 }
 
 std::vector<int64_t> keyframe_numbers(const std::string& path) {

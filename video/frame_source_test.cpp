@@ -40,39 +40,6 @@ int shown_index(FrameSource& s) {
     return testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows));
 }
 
-// Copies the video stream of `in` into an MP4 file whose display matrix is `m`.
-void remux_with_matrix(const std::string& in, const std::string& out, const int32_t m[9]) {
-    AVFormatContext* ic = nullptr;
-    ASSERT_GE(avformat_open_input(&ic, in.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", out.c_str()), 0);
-    AVStream* os = avformat_new_stream(oc, nullptr);
-    ASSERT_GE(avcodec_parameters_copy(os->codecpar, ic->streams[0]->codecpar), 0);
-    os->codecpar->codec_tag = 0;
-    os->time_base = ic->streams[0]->time_base;
-    auto* side = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(os, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    ASSERT_NE(side, nullptr);
-    std::copy(m, m + 9, side);
-    ASSERT_GE(avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == 0) {
-            av_packet_rescale_ts(pkt, ic->streams[0]->time_base, os->time_base);
-            pkt->stream_index = 0;
-            ASSERT_GE(av_interleaved_write_frame(oc, pkt), 0);
-        }
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    av_write_trailer(oc);
-    avio_closep(&oc->pb);
-    avformat_free_context(oc);
-    avformat_close_input(&ic);
-}
-
 // ffmpeg's own picture of frame 0, turned as ffmpeg turns it, in BGR.
 cv::Mat ffmpeg_first_picture(const std::string& path, Size size) {
     testkit::TempDir tmp;
@@ -249,7 +216,8 @@ TEST_F(FrameSourceTest, MirrorsWhereTheMatrixSaysSo) {
         av_display_rotation_set(m, c.av_angle);
         av_display_matrix_flip(m, 1, 0);
         const std::string path = *dir_ / "mirrored.mp4";
-        remux_with_matrix(card_, path, m);
+        ASSERT_TRUE(
+            testkit::remux_with_side_data(card_, path, AV_PKT_DATA_DISPLAYMATRIX, m, sizeof m));
         FrameSource source;
         ASSERT_TRUE(source.open(path));
         EXPECT_TRUE(mirrored(source.facts().orientation));

@@ -1,8 +1,9 @@
 // Nearest-neighbour sampling of a C x R picture into a w x h area, as
 // x * C / w and y * R / h: one source column table and a row at a time, equal
-// to a column-by-column walk. `row(sy)` gives source row sy as BGR bytes, so
-// a reader can convert just the rows that are sampled. With `mirror_x` the
-// columns are taken from the right (a picture mirrored left to right).
+// to a column-by-column walk. `row(sy)` gives source row sy as pixels of
+// `Bytes` bytes (BGR by default), so a reader can convert just the rows that
+// are sampled. With `mirror_x` the columns are taken from the right (a
+// picture mirrored left to right).
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,13 @@
 
 #include "geometry.h"
 
-template <typename RowFn>
+template <int Bytes = 3, typename RowFn>
 void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0, size_t step,
                  bool mirror_x = false) {
     std::vector<int32_t> col(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) {
         const int64_t X = x * C / w;
-        col[x] = static_cast<int32_t>(mirror_x ? C - 1 - X : X) * 3;
+        col[x] = static_cast<int32_t>(mirror_x ? C - 1 - X : X) * Bytes;
     }
     int64_t prev_sy = -1;
     uint8_t* prev_dst = nullptr;
@@ -26,14 +27,12 @@ void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0,
         const int64_t sy = y * R / h;
         uint8_t* dst = dst0 + static_cast<size_t>(y) * step;
         if (sy == prev_sy) {
-            std::memcpy(dst, prev_dst, static_cast<size_t>(w) * 3);
+            std::memcpy(dst, prev_dst, static_cast<size_t>(w) * Bytes);
         } else {
             const uint8_t* src = row(sy);
             for (int x = 0; x < w; ++x) {
                 const uint8_t* s = src + col[x];
-                dst[3 * x] = s[0];
-                dst[3 * x + 1] = s[1];
-                dst[3 * x + 2] = s[2];
+                for (int k = 0; k < Bytes; ++k) dst[Bytes * x + k] = s[k];
             }
         }
         prev_sy = sy;
@@ -45,11 +44,11 @@ void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0,
 // `o` (see geometry.h): the cell samples the turned picture, and `row(q)`
 // gives stored row q. Turned a quarter, each cell column comes from one
 // stored row, so still only the sampled rows are converted.
-template <typename RowFn>
+template <int Bytes = 3, typename RowFn>
 void sample_oriented(int64_t W, int64_t H, const video::Orientation& o, int w, int h, RowFn&& row,
                      uint8_t* dst0, size_t step) {
     if (!o.swap_axes) {
-        sample_rows(
+        sample_rows<Bytes>(
             W, H, w, h, [&](int64_t Y) { return row(o.mirror_y ? H - 1 - Y : Y); }, dst0, step,
             o.mirror_x);
         return;
@@ -58,17 +57,15 @@ void sample_oriented(int64_t W, int64_t H, const video::Orientation& o, int w, i
     std::vector<int32_t> col(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
         const int64_t Y = y * W / h;
-        col[y] = static_cast<int32_t>(o.mirror_x ? W - 1 - Y : Y) * 3;
+        col[y] = static_cast<int32_t>(o.mirror_x ? W - 1 - Y : Y) * Bytes;
     }
     for (int x = 0; x < w; ++x) {
         const int64_t X = x * H / w;
         const uint8_t* src = row(o.mirror_y ? H - 1 - X : X);
         for (int y = 0; y < h; ++y) {
             const uint8_t* s = src + col[y];
-            uint8_t* d = dst0 + static_cast<size_t>(y) * step + static_cast<size_t>(x) * 3;
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
+            uint8_t* d = dst0 + static_cast<size_t>(y) * step + static_cast<size_t>(x) * Bytes;
+            for (int k = 0; k < Bytes; ++k) d[k] = s[k];
         }
     }
 }

@@ -35,9 +35,12 @@ void check_grid_job(const MosaData& m, const std::string& source) {
                               source + " is " + kind + ", not a regular file");
 }
 
-void open_grid_job(MosaData& m, const std::string& source, bool header) {
+void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header) {
     const std::string why = prepare_job_with_header(m, source, header);
-    if (why.empty()) return;
+    if (why.empty()) {
+        note_source_colours(program, source, m.source_facts());
+        return;
+    }
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
     if (why == cant_open_message(source))

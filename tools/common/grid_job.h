@@ -27,7 +27,9 @@ void check_grid_job(const MosaData& m, const std::string& source);
 // Opens the source and lays out the job, with the header band when asked.
 // Throws platform::Error, with the reason on its second line, when the job
 // cannot run.
-void open_grid_job(MosaData& m, const std::string& source, bool header = false);
+// `program` names the program in notes on the source.
+void open_grid_job(MosaData& m, const char* program, const std::string& source,
+                   bool header = false);
 
 // A grid tool's whole run: the usage text (exit code 0) when fewer than two
 // names follow the program's, else `run` with the libraries kept quiet and a

@@ -136,4 +136,12 @@ void note_misplaced_names(const char* program, const std::vector<std::string>& k
                       "output file, after all options");
 }
 
+void note_source_colours(const char* program, const std::string& source,
+                         const video::Facts& facts) {
+    if (facts.dolby_vision_profile == 5)
+        note(program, source +
+                          " is Dolby Vision profile 5, which these libraries cannot show in "
+                          "its true colours: the pictures' colours may be wrong");
+}
+
 }  // namespace tools

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_source.h"
+
 namespace tools {
 
 // "<program>: <text>" on standard error.
@@ -39,5 +41,10 @@ void hint_no_size(const char* program);
 // left out or came before the options.
 void note_misplaced_names(const char* program, const std::vector<std::string>& keys,
                           const std::string& input, const std::string& output);
+
+// A note when the source's colours cannot be shown as they are meant:
+// Dolby Vision profile 5 stores its pictures in a form only its own
+// decoder turns into colours.
+void note_source_colours(const char* program, const std::string& source, const video::Facts& facts);
 
 }  // namespace tools

@@ -151,7 +151,7 @@ int run(int argc, const char* const* argv) {
     }
 
     m.pictures = frames;
-    tools::open_grid_job(m, source, header);
+    tools::open_grid_job(m, kProgram, source, header);
     write_frames(m, out, frames, list_name, scratch);
     m.close();
     m.canvas.release();

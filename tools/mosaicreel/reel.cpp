@@ -129,7 +129,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
     // Before any decoding: the folder must take the output.
     platform::AtomicFile video(output, "Can't open output file!", -2);
 
-    tools::open_grid_job(m, source);
+    tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
     bool opened = false;

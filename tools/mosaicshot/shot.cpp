@@ -87,7 +87,7 @@ int run(int argc, const char* const* argv) {
 
     m.keep_decoders = images > 1;
     m.pictures = images;
-    tools::open_grid_job(m, source, header);
+    tools::open_grid_job(m, kProgram, source, header);
 
     platform::Progress progress;
     std::atomic<int> placed{0};

@@ -135,6 +135,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
     if (!capture.open(input, &why))
         throw platform::Error("Input file not opened!", 1, input + ": " + why);
     const video::Facts& facts = capture.facts();
+    tools::note_source_colours(kProgram, input, facts);
     const SourceInfo source{facts.turned.width, facts.turned.height, facts.fps,
                             TruncToInt(static_cast<double>(facts.frame_count))};
     std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
