@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -85,14 +87,41 @@ TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
         }
 }
 
+// Whether `path` was opened since the watch began: a decoder opened anew opens
+// its file, one that is reused does not.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenWatch() { close(fd_); }
+    bool opened() const {
+        char buf[4096];
+        return read(fd_, buf, sizeof buf) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
 TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {
-    auto m = job(h264_, 2, 2);  // 100 frames per cell
-    for (int l : {5, 30, 31, 90, 12}) {
-        m->set(l);
-        m->read();
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
-                << "l=" << l << " cell " << i;
+    for (const bool keep : {true, false}) {
+        auto m = job(h264_, 2, 2);  // 100 frames per cell
+        m->keep_decoders = keep;
+        bool first = true;
+        for (int l : {5, 30, 31, 90, 12}) {
+            m->set(l);
+            OpenWatch watch(h264_);
+            m->read();
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
+                    << "l=" << l << " cell " << i;
+            // Kept decoders serve the next sheet without opening the file again.
+            if (!first) {
+                EXPECT_EQ(watch.opened(), !keep) << "keep=" << keep << " l=" << l;
+            }
+            first = false;
+        }
     }
 }
 
