@@ -28,12 +28,6 @@ static cv::Mat usable_frame(const cv::Mat& f) {
     return out;
 }
 
-void MosaData::read() {
-    if (!is_open || canvas.empty() || !layout_error().empty()) return;
-    fetch_frames();
-    compose();
-}
-
 void MosaData::compose() {
     if (canvas.empty() || !layout_error().empty()) return;
     const int n = rows * cols;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "media_facts.h"
 
 namespace {
 
@@ -47,5 +50,20 @@ std::string prepare_job(MosaData& m, const std::string& source) {
         why = m.layout_error();
     }
     if (!why.empty()) m.close();
+    return why;
+}
+
+std::string prepare_job_with_header(MosaData& m, const std::string& source, bool header) {
+    if (!header) return prepare_job(m, source);
+    MediaFacts facts;
+    std::string reason;
+    const bool known = read_media_facts(source, facts, &reason);
+    m.header = known ? header_lines(facts) : std::vector<std::string>{};
+    // A source the engine cannot read is refused as without the header.
+    std::string why = prepare_job(m, source);
+    if (why.empty() && !known) {
+        m.close();
+        why = "Can't read the facts of source file " + source + ": " + reason;
+    }
     return why;
 }

@@ -16,3 +16,8 @@ std::string cant_open_message(const std::string& source);
 // (without a line end) or the empty text when the job can run. On refusal the
 // engine is closed again.
 std::string prepare_job(MosaData& m, const std::string& source);
+
+// prepare_job, with the source's facts in a header band above the
+// grid when `header` is set. Returns the one-line reason when the job cannot
+// run, else the empty text.
+std::string prepare_job_with_header(MosaData& m, const std::string& source, bool header);

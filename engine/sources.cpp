@@ -435,3 +435,9 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
     });
     for (int i : wanted) ++cell_pos[i];
 }
+
+void MosaData::read() {
+    if (!is_open || canvas.empty() || !layout_error().empty()) return;
+    fetch_frames();
+    compose();
+}

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "error.h"
-#include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
 #include "media_reasons.h"
