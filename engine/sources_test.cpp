@@ -26,7 +26,8 @@ std::unique_ptr<MosaData> open_job(const std::string& path, int cols, int rows) 
     m->width = 640;
     m->size_mode = 1;
     m->label_type = 0;
-    EXPECT_EQ(prepare_job(*m, path), "");
+    const auto refusal = prepare_job(*m, path);
+    EXPECT_FALSE(refusal) << refusal->message;
     return m;
 }
 
@@ -252,7 +253,9 @@ TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
         m.blocks = c.blocks;
         m.width = 640;
         m.size_mode = 1;
-        std::string why = prepare_job(m, c.path);
+        const auto refusal = prepare_job(m, c.path);
+        ASSERT_TRUE(refusal) << c.what;
+        const std::string& why = refusal->message;
         EXPECT_NE(why.find(c.expect), std::string::npos) << c.what << ": " << why;
         EXPECT_EQ(why.find('\n'), std::string::npos);
         EXPECT_FALSE(m.is_open) << c.what;
@@ -484,7 +487,7 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     m.size_mode = 1;
     m.label_type = 0;
     m.best_frame = 5;
-    ASSERT_EQ(prepare_job(m, path), "");
+    ASSERT_FALSE(prepare_job(m, path));
     m.set(50);  // cells at 50, 150, 250, 350; slots end at +(-11, -4, 0, 9, 16)
     m.read();
     const int32_t want[] = {166 - 100, 159, 239, 339};
@@ -529,7 +532,7 @@ TEST(BestFrame, SlotsWithoutAKeyframeLookAtOneNearby) {
     m.size_mode = 1;
     m.label_type = 0;
     m.best_frame = 5;
-    ASSERT_EQ(prepare_job(m, path), "");
+    ASSERT_FALSE(prepare_job(m, path));
     m.set(50);
     m.read();
     // Cell 0 looks at 0, 40, 50, 60 and 80; cell 1 at 120, 140, 150, 154 and

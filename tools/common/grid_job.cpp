@@ -35,17 +35,17 @@ void check_grid_job(const MosaData& m, const std::string& source) {
 }
 
 void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header) {
-    const std::string why = prepare_job_with_header(m, source, header);
-    if (why.empty()) {
+    const std::optional<JobRefusal> refusal = prepare_job_with_header(m, source, header);
+    if (!refusal) {
         note_source_colours(program, source, m.source_facts());
         return;
     }
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
-    if (why == cant_open_message(source))
+    if (refusal->kind == JobRefusal::Kind::kCantOpen)
         reason =
             source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
-    throw platform::Error(why, 1, reason);
+    throw platform::Error(refusal->message, 1, reason);
 }
 
 int run_grid_tool(int argc, const char* const*, const char* usage, const char* program,
