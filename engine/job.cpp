@@ -33,7 +33,7 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
     using Kind = JobRefusal::Kind;
     if (std::string why = check_grid(m); !why.empty()) return JobRefusal{Kind::kGrid, why};
 
-    if (!m.open(source) || !m.captures[0].is_open()) {
+    if (!m.open(source)) {
         m.close();
         return JobRefusal{Kind::kCantOpen, cant_open_message(source)};
     }

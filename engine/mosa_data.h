@@ -27,6 +27,7 @@ class MosaData {
     MosaData& operator=(const MosaData&) = delete;
 
     // Sources, timing and seeking.
+    // False when the source cannot be opened (the reason is in source_error()).
     bool open(std::string filename);
     void set(int32_t l);
     void close();

@@ -123,7 +123,8 @@ bool MosaData::open(std::string filename) {
     begin_frame = 0;
     end_frame = source_frame_count - 1;
     frame_count = source_frame_count;
-    return true;
+    // Failed when the first cell's decoder, which gives the properties, could not open.
+    return captures[0].is_open();
 }
 
 void MosaData::set(int32_t l) {
