@@ -202,6 +202,8 @@ int Run(const Options& options, const std::string& input, const std::string& out
             break;
         case ReadResult::kNone:
             std::printf("Error reading frame!\n");
+            if (const std::string why = capture.no_picture(); !why.empty())
+                tools::note(kProgram, input + ": " + why);
             return 1;
         case ReadResult::kRefused:
             return 1;
