@@ -106,8 +106,9 @@ struct FrameSource::Impl {
     bool corrupt = false;  // a packet came short: the file is cut off
     int last_error = 0;    // the decoder's last refusal (an AVERROR)
     bool gave_up = false;  // decoding stopped at kMaxErrors, not at the end
-    // open() read from the start to the end of the stream without a picture.
-    bool no_first_picture = false;
+    // Why open() read from the start to the end of the stream without a
+    // picture (empty: it found one, or did not look).
+    std::string no_picture;
     bool clean_eof = false;    // the demuxer reached the end without an error
     int64_t hold_end = kNone;  // at the end: frames before this show the last picture
 
@@ -149,6 +150,7 @@ struct FrameSource::Impl {
     }
 
     bool open(const std::string& path, std::string* why, const Facts* known, int threads);
+    std::string no_picture_reason() const;
     void read_facts();
     bool decode(AVFrame* out, int64_t& n);
     void finish();
@@ -211,7 +213,7 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         // Time 0 is the first picture's: decode it, and keep it as the next one.
         if (!find_first_picture()) {
             facts.first_pts = origin();
-            no_first_picture = !gave_up;
+            if (!gave_up) no_picture = no_picture_reason();
         }
     }
     return true;
@@ -625,10 +627,14 @@ bool FrameSource::picture(cv::Mat& out) {
 }
 
 std::string FrameSource::no_picture() const {
-    if (!impl_ || !impl_->no_first_picture) return {};
-    std::string codec = avcodec_get_name(impl_->st->codecpar->codec_id);
+    return impl_ ? impl_->no_picture : std::string();
+}
+
+// After the decoder gave no picture: why, from its last refusal.
+std::string FrameSource::Impl::no_picture_reason() const {
+    std::string codec = avcodec_get_name(st->codecpar->codec_id);
     for (char& c : codec) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const int err = impl_->last_error;
+    const int err = last_error;
     std::string why = "the " + codec + " stream holds no picture";
     if (err == AVERROR_INVALIDDATA) {
         why = "invalid data in the " + codec + " stream";
