@@ -143,6 +143,11 @@ class MosaData {
     // engine's worker threads (progress shown by the tools).
     std::function<void(int)> on_cell_placed;
 
+    // Since open(): how many cell pictures read() was asked for (cells within
+    // the source's range), and how many of them got no picture and are black.
+    int64_t cells_asked = 0;
+    int64_t cells_blank = 0;
+
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
 
@@ -180,6 +185,8 @@ class MosaData {
 
     // Cells whose picture a read already sampled into the canvas.
     bool placed_[kMaxCells] = {};
+    // Cells the last fetch asked a picture for (within the source's range).
+    bool asked_[kMaxCells] = {};
 
     // Streaming: frames that decoders read for the cells before they play
     // (see read_plan.h), at cell size, with each source frame's size (an empty

@@ -104,8 +104,16 @@ bool MosaData::open(std::string filename) {
     // forward through a shared decoder never pays for hundreds of them.
     source_error_.clear();
     source_facts_ = video::Facts();
+    cells_asked = cells_blank = 0;
     is_open = true;
-    if (captures[0].open(source_path, &source_error_)) {
+    bool opened = captures[0].open(source_path, &source_error_);
+    if (opened) {
+        // A source without one picture to show is as good as unreadable.
+        source_error_ = captures[0].no_picture();
+        opened = source_error_.empty();
+        if (!opened) captures[0].release();
+    }
+    if (opened) {
         const video::Facts& f = captures[0].facts();
         source_facts_ = f;
         source_width = f.turned.width;
@@ -179,7 +187,8 @@ void MosaData::fetch_frames() {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
-        if (cell_pos[i] < limit)
+        asked_[i] = cell_pos[i] < limit;
+        if (asked_[i])
             wanted.push_back(i);
         else
             cell_frames[i].release();  // past its range: compose() shows it black

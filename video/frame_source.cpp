@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -102,7 +103,12 @@ struct FrameSource::Impl {
     int64_t last_end = kNone;  // where that picture stops being shown
     int errors = 0;            // in a row
     bool errors_since_picture = false;
-    bool corrupt = false;      // a packet came short: the file is cut off
+    bool corrupt = false;  // a packet came short: the file is cut off
+    int last_error = 0;    // the decoder's last refusal (an AVERROR)
+    bool gave_up = false;  // decoding stopped at kMaxErrors, not at the end
+    // Why open() read from the start to the end of the stream without a
+    // picture (empty: it found one, or did not look).
+    std::string no_picture;
     bool clean_eof = false;    // the demuxer reached the end without an error
     int64_t hold_end = kNone;  // at the end: frames before this show the last picture
 
@@ -144,6 +150,7 @@ struct FrameSource::Impl {
     }
 
     bool open(const std::string& path, std::string* why, const Facts* known, int threads);
+    std::string no_picture_reason() const;
     void read_facts();
     bool decode(AVFrame* out, int64_t& n);
     void finish();
@@ -204,7 +211,10 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         facts.first_pts = known->first_pts;
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
-        if (!find_first_picture()) facts.first_pts = origin();
+        if (!find_first_picture()) {
+            facts.first_pts = origin();
+            if (!gave_up) no_picture = no_picture_reason();
+        }
     }
     return true;
 }
@@ -269,7 +279,9 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         }
         if (ret != AVERROR(EAGAIN)) {
             errors_since_picture = true;
+            last_error = ret;
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -278,6 +290,7 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         ret = av_read_frame(ic, pkt);
         if (ret == AVERROR(EAGAIN)) {
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -322,7 +335,9 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         av_packet_unref(pkt);
         if (ret < 0 && ret != AVERROR(EAGAIN)) {
             errors_since_picture = true;
+            last_error = ret;
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -361,6 +376,8 @@ void FrameSource::Impl::restart() {
     clean_eof = corrupt = false;
     errors = 0;
     errors_since_picture = false;
+    last_error = 0;
+    gave_up = false;
     last_n = last_end = hold_end = kNone;
     landing = true;
     skipped_since_restart = false;
@@ -607,6 +624,26 @@ bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
 bool FrameSource::picture(cv::Mat& out) {
     if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
     return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
+}
+
+std::string FrameSource::no_picture() const {
+    return impl_ ? impl_->no_picture : std::string();
+}
+
+// After the decoder gave no picture: why, from its last refusal.
+std::string FrameSource::Impl::no_picture_reason() const {
+    std::string codec = avcodec_get_name(st->codecpar->codec_id);
+    for (char& c : codec) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int err = last_error;
+    std::string why = "the " + codec + " stream holds no picture";
+    if (err == AVERROR_INVALIDDATA) {
+        why = "invalid data in the " + codec + " stream";
+    } else if (err != 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(err, text, sizeof text);
+        why = "the " + codec + " decoder failed: " + text;
+    }
+    return "no picture could be decoded: " + why;
 }
 
 bool FrameSource::converts_rows() const {

@@ -108,6 +108,12 @@ class FrameSource {
     // The current picture whole, turned, BGR.
     bool picture(cv::Mat& out);
 
+    // Why not one picture of the stream decodes ("no picture could be
+    // decoded: invalid data in the VP9 stream"), when open() read it from the
+    // start to the end without one; empty otherwise, and for a decoder given
+    // another's facts, which reads no picture in open().
+    std::string no_picture() const;
+
     // Whether sampled rows are converted on their own (else whole frames).
     bool converts_rows() const;
 

@@ -48,6 +48,20 @@ void open_grid_job(MosaData& m, const char* program, const std::string& source, 
     throw platform::Error(refusal->message, 1, reason);
 }
 
+bool no_cell_pictures(const MosaData& m) {
+    return m.cells_asked > 0 && m.cells_blank == m.cells_asked;
+}
+
+void check_cell_pictures(const MosaData& m, const char* program, const std::string& source,
+                         const char* unit) {
+    if (no_cell_pictures(m))
+        throw platform::Error(cant_open_message(source), 1,
+                              source + ": no picture could be decoded for any cell");
+    if (m.cells_blank > 0)
+        note(program, std::to_string(m.cells_blank) + " of " + std::to_string(m.cells_asked) + " " +
+                          unit + " had no picture and show black");
+}
+
 int run_grid_tool(int argc, const char* const*, const char* usage, const char* program,
                   const std::function<int()>& run) {
     if (argc < 3) {

@@ -153,6 +153,7 @@ int run(int argc, const char* const* argv) {
     m.pictures = frames;
     tools::open_grid_job(m, kProgram, source, header);
     write_frames(m, out, frames, list_name, scratch);
+    tools::check_cell_pictures(m, kProgram, source, "cell pictures");
     m.close();
     m.canvas.release();
     make_gif(program, dir, list_name, out, delay);

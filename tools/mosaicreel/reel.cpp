@@ -57,8 +57,9 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
 
 // Frames composed and queued for the encoder; with `faststart` the index is
 // moved to the front where the container keeps it at the end. Throws when the
-// file cannot be written completely.
-void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart) {
+// file cannot be written completely, or not one cell had a picture.
+void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart,
+                 const std::string& source) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
     m.set(0);
@@ -79,6 +80,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool f
     m.close();
     m.canvas.release();
 
+    tools::check_cell_pictures(m, kProgram, source, "cell frames");
     tools::commit_video(video, m.frames_per_cell, faststart);
 }
 
@@ -153,7 +155,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                 tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
-    write_video(m, out, video, faststart);
+    write_video(m, out, video, faststart, source);
 
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;
