@@ -65,7 +65,11 @@ class Inputs : public testing::Test {
     }
     static void TearDownTestSuite() { delete dir_; }
     static std::string in(const std::string& name) { return *dir_ / name; }
+
+  public:
     static fs::path inputs() { return dir_->path(); }
+
+  protected:
 
     static testkit::TempDir* dir_;
     testkit::TempDir out_;
