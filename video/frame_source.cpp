@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -33,6 +34,12 @@ constexpr int kLandingPatience = 1000;
 
 // Consecutive read or decode errors after which the rest counts as lost.
 constexpr int kMaxErrors = 512;
+
+// Frames before a keyframe that a demuxer without an index of the file's
+// own is sent to, to land before the keyframe's packet.
+constexpr int64_t kKeyLeadIn = 32;
+
+std::atomic<int64_t> decoded_count{0};
 
 double r2d(AVRational r) {
     return r.num == 0 || r.den == 0 ? 0. : double(r.num) / double(r.den);
@@ -160,8 +167,11 @@ struct FrameSource::Impl {
     bool keyframe_between(int64_t from, int64_t to);
     bool show(int64_t f, int64_t next);
     bool show_in(int64_t lo, int64_t hi, int64_t next);
+    bool show_keyframe(int64_t k);
     void take_index();
     bool index_taken = false;
+    // The index was read from the file and lists keyframes up to its end.
+    bool file_index = false;
     std::vector<int64_t> index_keys;
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
     // The conversion is ready and fits the current picture.
@@ -253,6 +263,7 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
     for (;;) {
         int ret = avcodec_receive_frame(ctx, out);
         if (ret >= 0) {
+            decoded_count.fetch_add(1, std::memory_order_relaxed);
             const int64_t ts = out->best_effort_timestamp;
             n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
             if (ts == AV_NOPTS_VALUE && skipped_since_restart) counts_pictures = true;
@@ -531,6 +542,71 @@ bool FrameSource::Impl::show_in(int64_t lo, int64_t hi, int64_t next) {
     return show(lo, next);
 }
 
+bool FrameSource::Impl::show_keyframe(int64_t k) {
+    shown = false;
+    if (k < 0) k = 0;
+    if (!index_taken) take_index();
+    // With the file's own index a demuxer lands on the last keyframe listed
+    // at or before the time (by decoding times, where it keeps those, which
+    // come no later). Others land near it by any packet's time, maybe past
+    // the keyframe: they start a little before and read on.
+    const int64_t from = file_index ? k : k - kKeyLeadIn;
+    bool landed = false;
+    if (from <= 0 && !file_index && !(ic->iformat->flags & AVFMT_NO_BYTE_SEEK))
+        landed = av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!landed)
+        landed = av_seek_frame(ic, stream, timestamp(std::max<int64_t>(from, 0)),
+                               AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!landed && av_seek_frame(ic, stream, timestamp(std::max<int64_t>(from, 0)), 0) < 0)
+        return false;
+    restart();
+    landing = false;
+    positioned = false;  // a show() after this seeks afresh
+    ctx->skip_frame = AVDISCARD_NONKEY;
+    bool sent = false, ended = false, got = false;
+    int packets = 0;
+    for (;;) {
+        const int ret = avcodec_receive_frame(ctx, cur);
+        if (ret >= 0) {
+            decoded_count.fetch_add(1, std::memory_order_relaxed);
+            got = cur->best_effort_timestamp != AV_NOPTS_VALUE;
+            break;
+        }
+        if (ret != AVERROR(EAGAIN) || ended) break;
+        if (sent) {
+            // Nothing else is sent: draining gives the keyframe's picture
+            // now instead of after the pictures that would follow it.
+            avcodec_send_packet(ctx, nullptr);
+            ended = true;
+            continue;
+        }
+        if (av_read_frame(ic, pkt) < 0) {
+            avcodec_send_packet(ctx, nullptr);
+            ended = true;
+            continue;
+        }
+        const bool ours = pkt->stream_index == stream && pkt->size > 0;
+        // Keyframes before k that the seek landed on are not decoded either.
+        const bool early = pkt->pts != AV_NOPTS_VALUE && number(pkt->pts) < k - kIndexLag;
+        if (ours && (pkt->flags & AV_PKT_FLAG_KEY) && !early) {
+            sent = avcodec_send_packet(ctx, pkt) >= 0;
+        } else if (ours && ++packets > kLandingPatience) {
+            av_packet_unref(pkt);
+            break;
+        }
+        av_packet_unref(pkt);
+    }
+    ctx->skip_frame = AVDISCARD_DEFAULT;
+    // The decoder drained or was left mid-way: the next use starts afresh.
+    avcodec_flush_buffers(ctx);
+    if (!got) return false;
+    cur_n = number(cur->best_effort_timestamp);
+    cur_valid = shown = true;
+    ahead_valid = false;
+    converter.forget();
+    return true;
+}
+
 // The keyframes that the file's own index lists, as frame numbers (of their
 // decoding times for some formats: kIndexLag early). Empty when the demuxer
 // builds its index while reading, which would make it depend on the past.
@@ -548,6 +624,12 @@ void FrameSource::Impl::take_index() {
         if (e && (e->flags & AVINDEX_KEYFRAME)) index_keys.push_back(number(e->timestamp));
     }
     std::sort(index_keys.begin(), index_keys.end());
+    // MP4 and QuickTime, Matroska's cues and AVI keep one in the file; other
+    // demuxers only note what they have read or sought. A file's index that
+    // stops early (fragments, Matroska without cues) was grown while reading.
+    const std::string name = ic->iformat->name;
+    const bool kept = name.starts_with("mov,") || name.starts_with("matroska") || name == "avi";
+    file_index = kept && !index_keys.empty() && index_keys.back() * 2 >= facts.frame_count;
 }
 
 bool FrameSource::Impl::can_convert() {
@@ -586,6 +668,16 @@ bool FrameSource::show(int64_t f, int64_t next) {
 
 bool FrameSource::show_in(int64_t lo, int64_t hi, int64_t next) {
     return impl_ && impl_->show_in(lo, hi, next);
+}
+
+bool FrameSource::show_keyframe(int64_t k) {
+    return impl_ && impl_->show_keyframe(k);
+}
+
+bool FrameSource::keyframes_indexed() {
+    if (!impl_) return false;
+    if (!impl_->index_taken) impl_->take_index();
+    return impl_->file_index;
 }
 
 const std::vector<int64_t>& FrameSource::indexed_keyframes() {
@@ -648,6 +740,10 @@ std::string FrameSource::Impl::no_picture_reason() const {
 
 bool FrameSource::converts_rows() const {
     return impl_ && impl_->converter.ready() && impl_->converter.converts_rows();
+}
+
+int64_t pictures_decoded() {
+    return decoded_count.load(std::memory_order_relaxed);
 }
 
 std::vector<int64_t> keyframe_numbers(const std::string& path) {

@@ -120,6 +120,7 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"delay=", [&](const char* v) { delay = parse_int(v); }});
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
+    keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
 
     if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))

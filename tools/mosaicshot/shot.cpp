@@ -93,6 +93,7 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
+    keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
     scan_options(keys, argc, argv);
 
     if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
@@ -152,6 +153,7 @@ int run(int argc, const char* const* argv) {
     };
     std::vector<std::string> names;
     std::vector<int32_t> offsets;
+    std::vector<std::vector<int32_t>> shown;  // keyframes only: the frames the cells show
     if (images > 0) {
         const int64_t cell_count = int64_t{m.rows} * m.cols;
         const int64_t offset = m.frame_count / (cell_count * images * 2);
@@ -164,6 +166,10 @@ int run(int argc, const char* const* argv) {
             const std::string name = picture_name(out, named, i);
             names.push_back(name);
             offsets.push_back(static_cast<int32_t>(l));
+            if (m.fast) {
+                shown.emplace_back();
+                for (int k = 0; k < cells; ++k) shown.back().push_back(m.shown_frame(k));
+            }
             try {
                 std::unique_ptr<platform::AtomicFile> file = std::move(first);
                 if (i == 0 && first_failure) throw *first_failure;
@@ -189,7 +195,7 @@ int run(int argc, const char* const* argv) {
             if (status != 0)
                 throw platform::Error("Can't write WebVTT file: " + track, 1,
                                       "not every picture it points into was written");
-            write_thumbnail_track(m, track, names, offsets);
+            write_thumbnail_track(m, track, names, offsets, m.fast ? &shown : nullptr);
         } catch (const platform::Error& e) {
             platform::report(e, kProgram);
             status = 1;

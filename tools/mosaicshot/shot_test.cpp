@@ -281,4 +281,51 @@ TEST_F(Mosaicshot, TrackOnlyWhenAskedAndOnlyBesideAllItsPictures) {
     EXPECT_FALSE(fs::exists(out_ / "u.xyz.vtt"));
 }
 
+// fast=1: on a file of keyframes alone every cell shows its own frame, as
+// without it; on one with keyframes far apart the cues part between the
+// keyframes shown.
+TEST_F(Mosaicshot, KeyframesOnlySheetsAndTheirTrack) {
+    const std::vector<std::string> grid = {"width=600", "cols=4", "rows=3", "images=2", "vtt=1"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = grid;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::string intra = out_ / "intra.avi";
+    testkit::ffmpeg("-i '" + video_ + "' -c:v ffv1 -g 1 '" + intra + "'");
+    auto r = run(with({intra, out_ / "exact.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = run(with({"fast=1", intra, out_ / "fast.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    for (const char* n : {"_0.png", "_1.png"})
+        EXPECT_TRUE(testkit::read_file(out_ / ("fast" + std::string(n))) ==
+                    testkit::read_file(out_ / ("exact" + std::string(n))))
+            << n;
+    std::string track = testkit::read_file(out_ / "exact.png.vtt");
+    for (size_t at; (at = track.find("exact_")) != std::string::npos;)
+        track.replace(at, 6, "fast_");
+    EXPECT_EQ(testkit::read_file(out_ / "fast.png.vtt"), track);
+
+    // Keyframes at 0, 37 and 300 of 1000 frames: the sheets' frames in the
+    // first stretch (0 to 82) are 20 and 61, and both show 37.
+    const std::string sparse = out_ / "sparse.mp4";
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=128x72:rate=25 -frames:v 1000 -c:v libx264 "
+        "-preset ultrafast -bf 3 -g 1000 -sc_threshold 0 -pix_fmt yuv420p "
+        "-force_key_frames 'expr:eq(n,0)+eq(n,37)+eq(n,300)' '" +
+        sparse + "'");
+    r = run(with({"fast=1", sparse, out_ / "k.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "k.png.vtt")
+                  .rfind("WEBVTT\n\n00:00:00.000 --> 00:00:01.480\nk_0.png#xywh=", 0),
+              0u);
+    // Without the key the cue parts halfway between the frames, at 41.
+    r = run(with({sparse, out_ / "e.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "e.png.vtt")
+                  .rfind("WEBVTT\n\n00:00:00.000 --> 00:00:01.640\ne_0.png#xywh=", 0),
+              0u);
+}
+
 }  // namespace
