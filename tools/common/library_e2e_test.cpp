@@ -157,8 +157,8 @@ TEST_F(Library, ResumesWhatIsOutOfDateOnly) {
     // On a terminal, the files done of all and the file at work are shown.
     testkit::RunResult r = testkit::run_on_terminal(with(shot, {"jobs=1", in(), out.string()}));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("file 0 of 4 done, at 2019/b.mp4"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("of 4 done"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file 0 of 4 done, at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file 4 of 4 done"), std::string::npos) << r.err;
 
     r = testkit::run(with(shot, {"verbose=1", in(), out.string()}));
     EXPECT_EQ(r.exit_code, 1);  // the broken clip is tried again, and fails again

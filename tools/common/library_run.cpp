@@ -288,6 +288,12 @@ int run_library(const MosaData& m, const LibraryJob& job) {
     for (const Work& w : work) total_bytes += w.size;
     platform::ChildPool pool;
     platform::Progress progress;
+    // The biggest files first, so that no long one is left to run alone at
+    // the end; their lines still come out in list order.
+    std::vector<size_t> order(work.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return work[a].size > work[b].size; });
     size_t next = 0, flushed = 0;
     int done = 0;
     std::deque<size_t> running;
@@ -329,7 +335,7 @@ int run_library(const MosaData& m, const LibraryJob& job) {
     const std::string self = "/proc/self/exe";
     while (next < work.size() || !running.empty()) {
         while (next < work.size() && running.size() < static_cast<size_t>(jobs)) {
-            Work& w = work[next++];
+            Work& w = work[order[next++]];
             const size_t slash = w.output.find_last_of('/');
             if (const int err = make_folders(w.output.substr(0, slash)); err != 0) {
                 w.state = Work::State::kFailed;
