@@ -273,15 +273,16 @@ int run_library(const MosaData& m, const LibraryJob& job) {
 
     // Each file's own run has all cores for its cells; running a few side by
     // side keeps the cores busy while others open their sources or write.
-    // Memory bounds how many. A child's decoders are shared by its cells
-    // (about 150 MB at most, measured up to 20x20 cells of 1080p); its
-    // pictures grow with the canvas, whose missing side is not known yet.
+    // Memory bounds how many. A child's decoders are shared by its cells (a
+    // sheet peaks near 150 MB even at 20x20 cells of 1080p, a wall with its
+    // encoder near 300 MB); its pictures grow with the canvas, whose missing
+    // side is not known yet.
     int jobs = o.jobs;
     if (jobs == 0) {
         const int64_t side = std::max({m.width, m.height, 0});
-        const long long per_child = (256LL << 20) + side * side * 3 * 8;
+        const long long per_child = (384LL << 20) + side * side * 3 * 8;
         const long long memory = platform::available_memory();
-        jobs = platform::usable_cores();
+        jobs = job.side_by_side ? platform::usable_cores() : 1;
         if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
     }
     jobs = std::clamp(jobs, 1, platform::kMaxSignalledChildren);

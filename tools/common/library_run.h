@@ -39,6 +39,9 @@ struct LibraryJob {
     std::vector<std::string> idle_keys;  // keys the tool scans but does not use
     LibraryOptions options;
     std::string default_ext;  // ".jpg", ".mp4", ".gif"
+    // Whether files run side by side by default: false where one file's run
+    // already keeps every core busy (an encoder at work on every frame).
+    bool side_by_side = true;
     // The files a single-file run with the output name `out` writes.
     std::function<std::vector<std::string>(const std::string& out)> outputs;
 };
