@@ -158,7 +158,7 @@ void note_library_keys(const char* program, int argc, const char* const* argv) {
     }
 }
 
-int run_library(const MosaData& m, const LibraryJob& job) {
+int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
     const auto start = std::chrono::steady_clock::now();
     const char* program = job.program;
     const LibraryOptions& o = job.options;
@@ -282,7 +282,7 @@ int run_library(const MosaData& m, const LibraryJob& job) {
         const int64_t side = std::max({m.width, m.height, 0});
         const long long per_child = (384LL << 20) + side * side * 3 * 8;
         const long long memory = platform::available_memory();
-        jobs = job.side_by_side ? platform::usable_cores() : 1;
+        jobs = side_by_side ? platform::usable_cores() : 1;
         if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
     }
     jobs = std::clamp(jobs, 1, platform::kMaxSignalledChildren);

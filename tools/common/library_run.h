@@ -39,9 +39,6 @@ struct LibraryJob {
     std::vector<std::string> idle_keys;  // keys the tool scans but does not use
     LibraryOptions options;
     std::string default_ext;  // ".jpg", ".mp4", ".gif"
-    // Whether files run side by side by default: false where one file's run
-    // already keeps every core busy (an encoder at work on every frame).
-    bool side_by_side = true;
     // The files a single-file run with the output name `out` writes.
     std::function<std::vector<std::string>(const std::string& out)> outputs;
 };
@@ -50,6 +47,8 @@ struct LibraryJob {
 // own options. Returns the exit code: 0 when no file failed, else 1. Throws
 // platform::Error when the run cannot start (no video in the folder, an
 // output folder that cannot be made, a bad key value).
-int run_library(const MosaData& m, const LibraryJob& job);
+// `side_by_side`: whether files run side by side by default; false where one
+// file's run already keeps every core busy (an encoder at work on every frame).
+int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side = true);
 
 }  // namespace tools

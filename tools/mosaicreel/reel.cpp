@@ -130,8 +130,8 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         };
         // The encoder keeps the cores busy: two walls at once were slower than one.
         return tools::run_library(
-            m,
-            {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs, false});
+            m, {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs},
+            false);
     }
     tools::note_library_keys(kProgram, argc, argv);
     // Writing over the source would destroy it while the cells still read it.
