@@ -17,6 +17,7 @@
 #include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
+#include "library_run.h"
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
@@ -94,12 +95,26 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
+    tools::LibraryOptions library;
+    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
     scan_options(keys, argc, argv);
 
     if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
         return -1;
     const std::string source = argv[argc - 2];
     const std::string out = argv[argc - 1];
+
+    if (tools::is_library_input(source)) {
+        auto outputs = [&](const std::string& name) {
+            std::vector<std::string> names;
+            for (int i = 0; i < images; ++i) names.push_back(picture_name(name, images, i));
+            if (vtt && images > 0) names.push_back(name + ".vtt");
+            return names;
+        };
+        return tools::run_library(
+            m, {kProgram, argc, argv, &keys, {"fps=", "info_file="}, library, ".jpg", outputs});
+    }
+    tools::note_library_keys(kProgram, argc, argv);
 
     if (images > 1 && out.size() < 4) {
         throw platform::Error("Output name " + out + " is too short to number " +
