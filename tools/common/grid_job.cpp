@@ -28,7 +28,8 @@ bool note_options_and_size(MosaData& m, const char* program, const std::vector<O
 void check_grid_job(const MosaData& m, const std::string& source) {
     if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
     if (!platform::path_exists(source))
-        throw platform::Error(cant_open_message(source), 1, source + ": " + source_problem(source));
+        throw platform::Error(cant_open_message(source), 1,
+                              source + ": " + video::source_problem(source));
     if (const std::string kind = platform::special_file_kind(source); !kind.empty())
         throw platform::Error(cant_open_message(source), 1,
                               source + " is " + kind + ", not a regular file");
@@ -43,8 +44,8 @@ void open_grid_job(MosaData& m, const char* program, const std::string& source, 
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
     if (refusal->kind == JobRefusal::Kind::kCantOpen)
-        reason =
-            source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
+        reason = source + ": " +
+                 (m.source_error().empty() ? video::source_problem(source) : m.source_error());
     throw platform::Error(refusal->message, 1, reason);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "commit_video.h"
 #include "error.h"
 #include "files.h"
 #include "grid_job.h"
@@ -20,7 +21,6 @@
 #include "options.h"
 #include "terminal.h"
 #include "video_out.h"
-#include "written_video.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
 // Frames composed and queued for the encoder; with `faststart` the index is
 // moved to the front where the container keeps it at the end. Throws when the
 // file cannot be written completely, or not one cell had a picture.
-void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart,
+void write_video(MosaData& m, video::VideoOut& out, platform::AtomicFile& video, bool faststart,
                  const std::string& source) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
@@ -85,7 +85,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool f
     tools::commit_video(video, m.frames_per_cell, faststart);
 }
 
-int run(int argc, const char* const* argv, VideoOut& out) {
+int run(int argc, const char* const* argv, video::VideoOut& out) {
     MosaData& m = Mosa;
     bool fourcc_given = false;
     bool faststart = false;
@@ -118,7 +118,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         }
         codes = {m.fourcc.substr(0, 4)};
     } else {
-        codes = default_codes(output);
+        codes = video::default_codes(output);
     }
     if (m.fps < 0) {
         throw platform::Error("Invalid fps=" + std::to_string(static_cast<int>(m.fps)) +
@@ -155,8 +155,8 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         // The writer's notes on tags and the encoders' banners.
         platform::CaughtStderr caught;
         for (const auto& code : codes) {
-            opened =
-                out.open(video.temp_path(), fourcc_value(code), m.fps, cv::Size(m.width, m.height));
+            opened = out.open(video.temp_path(), video::fourcc_value(code), m.fps,
+                              cv::Size(m.width, m.height));
             if (opened) break;
         }
         said = caught.release();
@@ -167,7 +167,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         throw platform::Error(
             "Can't open output file!", -2,
             output + ": " +
-                tools::writer_problem(output, codes.front(), library.empty() ? said : library));
+                video::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
     write_video(m, out, video, faststart, source);
@@ -184,7 +184,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
 }  // namespace
 
 int run_mosaicreel(int argc, const char* const* argv) {
-    VideoOut out;
+    video::VideoOut out;
     return tools::run_grid_tool(argc, argv, kUsage, kProgram, [&] {
         try {
             return run(argc, argv, out);

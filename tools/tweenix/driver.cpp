@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 #include <utility>
 
+#include "commit_video.h"
 #include "console_cursor.h"
 #include "error.h"
 #include "files.h"
@@ -26,7 +27,6 @@
 #include "paths.h"
 #include "scene_cut.h"
 #include "terminal.h"
-#include "written_video.h"
 
 namespace tweenix {
 namespace {
@@ -73,8 +73,8 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void WriteFrame(FrameWriter& writer, const cv::Mat& image, const cv::Size& size, cv::Mat& scaled,
-                int64_t& written) {
+void WriteFrame(video::FrameWriter& writer, const cv::Mat& image, const cv::Size& size,
+                cv::Mat& scaled, int64_t& written) {
     ++written;
     if (image.size() == size) {
         writer.write(image);
@@ -170,7 +170,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
     // Created first, so that a folder that cannot take the output is found
     // before any frame is read.
     platform::AtomicFile file(output, "Output file not opened!");
-    FrameWriter writer;
+    video::FrameWriter writer;
     cv::Size evened;
     {
         platform::CaughtStderr caught;  // the writer's notes on tags, the encoders' banners
@@ -179,7 +179,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
         if (!opened) {
             const std::string library = tools::take_library_message();
             file.fail(output + ": " +
-                      tools::writer_problem(output, cc, library.empty() ? said : library));
+                      video::writer_problem(output, cc, library.empty() ? said : library));
         }
     }
     if (evened != output_size) {

@@ -16,7 +16,7 @@ extern "C" {
 #include "error.h"
 #include "paths.h"
 
-namespace tools {
+namespace video {
 namespace {
 
 struct InputCloser {
@@ -118,24 +118,4 @@ std::string shortfall_reason(const std::string& path, int64_t packets, int64_t f
     return text;
 }
 
-void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {
-    std::unique_ptr<platform::AtomicFile> front;
-    if (faststart && index_can_move(file.path())) {
-        try {
-            front = std::make_unique<platform::AtomicFile>(file.path(), "");
-        } catch (const platform::Error&) {
-            front.reset();  // the check still runs; the index stays where it is
-        }
-    }
-    const VideoCheck check =
-        check_video(file.temp_path(), front ? front->temp_path() : std::string());
-    if (check.packets < frames)
-        throw platform::Error("Can't write output file: " + file.path(), 1,
-                              shortfall_reason(file.temp_path(), check.packets, frames));
-    if (front && check.copied)
-        front->commit();
-    else
-        file.commit();
-}
-
-}  // namespace tools
+}  // namespace video

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
-
-namespace tools {
+namespace video {
 
 struct VideoCheck {
     int64_t packets = -1;  // video packets found; -1: the file cannot be read
@@ -26,11 +24,4 @@ bool index_can_move(const std::string& name);
 // The reason for a shortfall of packets in `path`, for the user.
 std::string shortfall_reason(const std::string& path, int64_t packets, int64_t frames);
 
-// Checks the video written into `file` by its packets and renames it into
-// place; with `faststart` (and a container that keeps its index at the end) a
-// copy with the index at the front takes its place. Throws platform::Error
-// ("Can't write output file: NAME" and the reason) when fewer than `frames`
-// packets reached the file.
-void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart);
-
-}  // namespace tools
+}  // namespace video

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace video {
+
 class VideoOut {
   public:
     VideoOut() = default;
@@ -42,3 +44,5 @@ class VideoOut {
     std::condition_variable changed_;
     std::thread encoder_;
 };
+
+}  // namespace video

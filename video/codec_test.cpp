@@ -4,6 +4,7 @@
 
 #include <opencv2/videoio.hpp>
 
+namespace video {
 namespace {
 
 TEST(DefaultCodes, FollowTheExtensionInAnyCase) {
@@ -33,3 +34,4 @@ TEST(FourccValue, IsTheWritersCodeOfTheFirstFourCharacters) {
 }
 
 }  // namespace
+}  // namespace video

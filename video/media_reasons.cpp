@@ -15,9 +15,9 @@ extern "C" {
 #include <vector>
 
 #include "frame_source.h"
-#include "library_logs.h"
+#include "ffmpeg_log.h"
 
-namespace tools {
+namespace video {
 namespace {
 
 uint32_t tag_of(const std::string& code) {
@@ -90,7 +90,7 @@ std::string source_problem(const std::string& path) {
         if (errno == ENOENT || errno == ENOTDIR) return "no such file";
         return std::strerror(errno);
     }
-    quiet_libraries();
+    quiet_library_logs();
     video::FrameSource source;
     std::string why;
     if (source.open(path, &why)) return {};
@@ -126,4 +126,4 @@ std::string writer_problem(const std::string& path, const std::string& fourcc,
     return text.empty() ? "the video writer refused it" : text;
 }
 
-}  // namespace tools
+}  // namespace video

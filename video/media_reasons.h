@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tools {
+namespace video {
 
 // Why `path` is no usable source: "no such file", "not a media file", "no
 // video stream", ... Empty when FFmpeg finds nothing wrong with it.
@@ -17,4 +17,4 @@ std::string source_problem(const std::string& path);
 std::string writer_problem(const std::string& path, const std::string& fourcc,
                            const std::string& library_text);
 
-}  // namespace tools
+}  // namespace video

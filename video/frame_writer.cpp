@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-namespace tweenix {
+namespace video {
 namespace {
 
 AVCodecID codec_of(const std::string& fourcc) {
@@ -155,4 +155,4 @@ void FrameWriter::release() {
     writer_.release();
 }
 
-}  // namespace tweenix
+}  // namespace video

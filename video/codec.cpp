@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+namespace video {
+
 std::vector<std::string> default_codes(const std::string& output_name) {
     std::string ext = std::filesystem::path(output_name).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -24,3 +26,5 @@ int fourcc_value(const std::string& code) {
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(code.at(i));
     return static_cast<int>(value);
 }
+
+}  // namespace video

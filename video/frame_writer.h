@@ -9,7 +9,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-namespace tweenix {
+namespace video {
 
 class FrameWriter {
   public:
@@ -39,4 +39,4 @@ class FrameWriter {
 // size.
 bool takes_any_size(const std::string& fourcc);
 
-}  // namespace tweenix
+}  // namespace video

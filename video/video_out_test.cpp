@@ -5,6 +5,7 @@
 #include "codec.h"
 #include "testkit.h"
 
+namespace video {
 namespace {
 
 // Frames reach the file in order, none lost, each as it was when appended
@@ -38,3 +39,4 @@ TEST(VideoOut, ReportsAWriterThatCannotOpen) {
 }
 
 }  // namespace
+}  // namespace video

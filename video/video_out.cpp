@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace video {
+
 VideoOut::~VideoOut() {
     release();
 }
@@ -77,3 +79,5 @@ void VideoOut::release() {
     } catch (const cv::Exception&) {
     }
 }
+
+}  // namespace video

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tools {
+namespace video {
 namespace {
 
 TEST(CheckVideo, CountsPacketsAndMovesTheIndexToTheFront) {
@@ -50,4 +50,4 @@ TEST(CheckVideo, CountsPacketsAndMovesTheIndexToTheFront) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace video
