@@ -28,4 +28,9 @@ std::string folder_of(const std::string& path) {
     return folder;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
 }  // namespace platform

@@ -15,4 +15,8 @@ std::string folder_of(const std::string& path);
 // Whether anything stands at `path` (a dangling link counts).
 bool path_exists(const std::string& path);
 
+// Whether `a` and `b` name one file (through links too): an output that would
+// overwrite its own source. False when either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
+#include "paths.h"
 #include "terminal.h"
 #include "video_out.h"
 
@@ -38,11 +39,6 @@ int32_t raise_to_multiple_of_8(int32_t v) {
     int64_t x = v;
     while (x % 8 != 0) ++x;
     return static_cast<int32_t>(x > INT32_MAX ? x - 8 : x);
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
 }
 
 std::string progress_text(int32_t done, int32_t total, double seconds) {
@@ -137,8 +133,10 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     }
     tools::note_library_keys(kProgram, argc, argv);
     // Writing over the source would destroy it while the cells still read it.
-    if (same_file(source, output) || (m.info_file && same_file(source, info_name))) {
-        throw platform::Error("Output file " + (same_file(source, output) ? output : info_name) +
+    if (platform::same_file(source, output) ||
+        (m.info_file && platform::same_file(source, info_name))) {
+        throw platform::Error("Output file " +
+                              (platform::same_file(source, output) ? output : info_name) +
                               " would overwrite the source file");
     }
     tools::check_grid_job(m, source);

@@ -161,11 +161,8 @@ int Run(const Options& options, const std::string& input, const std::string& out
         ComputeFrameRange(options.begin_time, options.end_time, source.fps, source.frame_count);
     NoteRange(options, source, range);
 
-    std::error_code ec;
-    if (std::filesystem::equivalent(input, output, ec)) {
-        std::printf("Output file %s is the input file!\n", output.c_str());
-        return 1;
-    }
+    if (platform::same_file(input, output))
+        throw platform::Error("Output file " + output + " is the input file!");
     const std::string& cc = options.fourcc;
     // Created first, so that a folder that cannot take the output is found
     // before any frame is read.
