@@ -141,10 +141,7 @@ int Run(const Options& options, const std::string& input, const std::string& out
                             TruncToInt(static_cast<double>(facts.frame_count))};
     std::printf("%ix%i@%f (%i frames)\n", source.width, source.height, source.fps,
                 source.frame_count);
-    if (const auto complaint = CheckSource(input, source)) {
-        std::printf("%s\n", complaint->c_str());
-        return 1;
-    }
+    if (const auto complaint = CheckSource(input, source)) throw platform::Error(*complaint);
 
     const double output_fps = options.fps != 0.0 ? options.fps : source.fps;
     const cv::Size output_size(options.width != 0 ? options.width : source.width,
@@ -364,13 +361,10 @@ int RunTweenix(int argc, char** argv) {
     tools::note_misplaced_names(kProgram, keys, argv[argc - 2], argv[argc - 1]);
     tools::note_unknown_keys(kProgram, keys, words);
     const Options options = ParseOptions(words);
-    if (const auto complaint = CheckOptions(options)) {
-        std::printf("%s\n", complaint->c_str());
-        return 1;
-    }
-    // Messages are ours; the video libraries' own chatter would only confuse them.
-    tools::quiet_libraries();
     try {
+        if (const auto complaint = CheckOptions(options)) throw platform::Error(*complaint);
+        // Messages are ours; the video libraries' own chatter would only confuse them.
+        tools::quiet_libraries();
         return Run(options, argv[argc - 2], argv[argc - 1]);
     } catch (const platform::Error& e) {
         return platform::report(e, kProgram);
