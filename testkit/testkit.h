@@ -100,6 +100,12 @@ void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& c
 bool remux_with_side_data(const std::string& in, const std::string& out, int type, const void* data,
                           size_t size);
 
+// Copies the first stream of `in` into `out` (its container by extension) in
+// a millisecond time base, with no frame rate and no packet durations, as
+// muxers write that leave out the default duration (Matroska) or the
+// metadata (FLV). False when FFmpeg refuses.
+bool remux_without_rate(const std::string& in, const std::string& out);
+
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.
 void write_file(const std::string& path, const std::string& text);
