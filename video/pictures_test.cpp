@@ -32,13 +32,6 @@ std::vector<int> ffmpeg_indexes(const std::string& path) {
     return indexes;
 }
 
-// Sets a 32-bit duration field of every box `type` to all ones, as live
-// fragmented files write "unknown".
-void unknown_duration(std::string& mp4, const std::string& type, size_t field) {
-    for (size_t at = mp4.find(type); at != std::string::npos; at = mp4.find(type, at + 1))
-        if (mp4[at + 4] == 0) mp4.replace(at + 4 + field, 4, "\xff\xff\xff\xff");
-}
-
 class PicturesTest : public testing::TestWithParam<const char*> {
   protected:
     static void SetUpTestSuite() {
@@ -55,12 +48,8 @@ class PicturesTest : public testing::TestWithParam<const char*> {
         testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe '" + d / "partly.mp4" +
                         "'");
         testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe+empty_moov '" +
-                        d / "frag.mp4" + "'");
-        std::string frag = testkit::read_file(d / "frag.mp4");
-        unknown_duration(frag, "mvhd", 16);
-        unknown_duration(frag, "mdhd", 16);
-        unknown_duration(frag, "tkhd", 20);
-        testkit::write_file(d / "endless.mp4", frag);
+                        d / "endless.mp4" + "'");
+        testkit::mark_mp4_duration_unknown(d / "endless.mp4");
         // An edit list that starts between keyframes: the pictures before
         // its start are decoded but never shown.
         testkit::ffmpeg("-ss 0.3 -i '" + h264 + "' -c copy '" + d / "edit.mp4" + "'");
