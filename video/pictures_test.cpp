@@ -82,16 +82,19 @@ TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
         EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), expected[k])
             << "frame " << k;
     }
-    // Another decoder of the file, given the first one's facts, times alike.
+    // Another decoder of the file, given the first one's facts, times alike,
+    // and each seek backwards lands on the picture shown there.
     FrameSource other;
     ASSERT_TRUE(other.open(path, &why, &s.facts()));
     EXPECT_EQ(other.facts().frame_count, s.facts().frame_count);
     EXPECT_EQ(other.facts().fps, s.facts().fps);
-    const int64_t last = s.facts().frame_count - 1;
-    ASSERT_TRUE(other.show(last));
-    cv::Mat p;
-    ASSERT_TRUE(other.picture(p));
-    EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), expected.back());
+    for (size_t k = expected.size(); k-- > 0;) {
+        ASSERT_TRUE(other.show(static_cast<int64_t>(k))) << "frame " << k;
+        cv::Mat p;
+        ASSERT_TRUE(other.picture(p));
+        EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), expected[k])
+            << "frame " << k << " reached backwards";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PicturesTest,
