@@ -50,8 +50,11 @@ double reported_fps(const AVStream* st) {
 // streams, start delays or a placeholder), it disagrees with the stream's
 // duration (an edit list showing fewer, fragments the header does not
 // count), or the rate is only the time base.
-bool count_in_doubt(const AVStream* st) {
+bool count_in_doubt(const AVFormatContext* ic, const AVStream* st) {
     if (!(picture_rate(st) > 0) || st->nb_frames <= 0) return true;
+    // An AVI header counts the frames stored; a duration short of it is a
+    // file cut off, whose missing end stays black.
+    if (std::strcmp(ic->iformat->name, "avi") == 0) return false;
     if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return false;
     const double frames = double(st->duration) * r2d(st->time_base) * picture_rate(st);
     return std::fabs(frames - double(st->nb_frames)) > 1;
@@ -210,7 +213,9 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
         if (!find_first_picture()) facts.first_pts = origin();
-        if (count_in_doubt(st)) count_pictures(path);
+        // A file that gives neither a count nor a duration is left to be
+        // refused as before.
+        if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
     }
     return true;
 }

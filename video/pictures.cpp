@@ -69,12 +69,17 @@ std::optional<int64_t> pictures_end(const std::string& path, int stream, int64_t
     std::unique_ptr<AVPacket, FreePacket> pkt(av_packet_alloc());
     if (!pkt) return std::nullopt;
     int64_t last = INT64_MIN, last_duration = 0;
+    bool cut_off = false;
     for (int errors = 0;;) {
         const int ret = av_read_frame(ic.get(), pkt.get());
         if (ret == AVERROR(EAGAIN) && ++errors <= kMaxErrors) continue;
-        if (ret < 0) break;
+        if (ret < 0) {
+            cut_off = ret != AVERROR_EOF;
+            break;
+        }
         errors = 0;
         const AVPacket& p = *pkt;
+        if (p.stream_index == stream && (p.flags & AV_PKT_FLAG_CORRUPT)) cut_off = true;
         if (p.stream_index == stream && p.pts != AV_NOPTS_VALUE &&
             !(p.flags & AV_PKT_FLAG_DISCARD) && p.pts >= last) {
             last = p.pts;
@@ -84,6 +89,8 @@ std::optional<int64_t> pictures_end(const std::string& path, int stream, int64_t
     }
     if (last == INT64_MIN)
         return end_hint ? pictures_end(path, stream, origin, fps, std::nullopt) : std::nullopt;
+    // A file cut off ends short of what it claims, not with its pictures.
+    if (cut_off) return std::nullopt;
     return frame_number(last, origin, tick, fps) + frames_lasting(last_duration, tick, fps);
 }
 

@@ -26,7 +26,7 @@ double picture_rate(const AVStream* st);
 // timestamp and duration, read from the packets after the last keyframe
 // before `end_hint` (a timestamp near the end; none: read the whole stream).
 // Packets that an edit list leaves out do not count. Empty when no picture
-// could be read.
+// could be read, or the data stops short (a file cut off).
 std::optional<int64_t> pictures_end(const std::string& path, int stream, int64_t origin, double fps,
                                     std::optional<int64_t> end_hint);
 
