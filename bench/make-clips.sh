@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the benchmark sources once: a 2-minute and a 20-minute 1920x1080 25 fps
 # H.264 clip (B-frames, a keyframe every 250 frames) that pan, zoom and recolour
-# a finely detailed picture with a second moving picture on top.
+# a finely detailed picture with a second moving picture on top, and a
+# 41-minute 640x360 one cut like a film (film41m.mp4: B-frames, a keyframe
+# every 250 frames), long enough that decoding all of it dominates.
 #   usage: bench/make-clips.sh [DIR]   (default bench/clips)
 set -euo pipefail
 dir=${1:-$(dirname "$0")/clips}
@@ -36,5 +38,11 @@ if [[ ! -f $dir/clip20m.mp4 ]]; then
     ffmpeg -nostdin -loglevel error -y -f concat -safe 0 -i "$list" -c copy "$dir/clip20m.tmp.mp4"
     mv "$dir/clip20m.tmp.mp4" "$dir/clip20m.mp4"
     rm -f "$list"
+fi
+if [[ ! -f $dir/film41m.mp4 ]]; then
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=25" \
+        -t 2460 -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0 \
+        -crf 23 -pix_fmt yuv420p "$dir/film41m.tmp.mp4"
+    mv "$dir/film41m.tmp.mp4" "$dir/film41m.mp4"
 fi
 ls -l "$dir"

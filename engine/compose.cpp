@@ -28,12 +28,6 @@ static cv::Mat usable_frame(const cv::Mat& f) {
     return out;
 }
 
-void MosaData::read() {
-    if (!is_open || canvas.empty() || !layout_error().empty()) return;
-    fetch_frames();
-    compose();
-}
-
 void MosaData::compose() {
     if (canvas.empty() || !layout_error().empty()) return;
     const int n = rows * cols;
@@ -41,9 +35,11 @@ void MosaData::compose() {
     // frame serves them all; nothing writes to it.
     cv::Mat black;
     for (int i = 0; i < n; ++i) {
+        if (asked_[i]) ++cells_asked;
         if (placed_[i]) continue;
         cell_frames[i] = usable_frame(cell_frames[i]);
         if (cell_frames[i].empty()) {
+            if (asked_[i]) ++cells_blank;
             if (black.empty())
                 black =
                     cv::Mat::zeros(std::max(source_height, 1), std::max(source_width, 1), CV_8UC3);
@@ -54,7 +50,7 @@ void MosaData::compose() {
         for (int i = r.begin(); i != r.end(); ++i)
             if (!placed_[i]) copy_cell(i, cell_frames[i]);
     });
-    for (int i = 0; i < n; ++i) placed_[i] = false;
+    for (int i = 0; i < n; ++i) placed_[i] = asked_[i] = false;
     if (label_type > 0) draw_labels();
 }
 

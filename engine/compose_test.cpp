@@ -54,7 +54,7 @@ struct Layout {
 
 class ComposeTest : public testing::TestWithParam<Layout> {};
 
-TEST_P(ComposeTest, MatchesThePlainWalkPixelForPixelWithItsLoopState) {
+TEST_P(ComposeTest, MatchesThePlainWalkPixelForPixel) {
     const Layout p = GetParam();
     auto m = std::make_unique<MosaData>();
     m->source_width = p.src_w;
@@ -85,15 +85,9 @@ TEST_P(ComposeTest, MatchesThePlainWalkPixelForPixelWithItsLoopState) {
         ref->cell_y[i] = m->cell_y[i];
         reference_copy(*ref, i, f, expected);
         m->compose();
-        SCOPED_TRACE(i);
-        EXPECT_EQ(m->copy_x[i], ref->copy_x[i]);
-        EXPECT_EQ(m->copy_y[i], ref->copy_y[i]);
-        EXPECT_EQ(m->canvas_x[i], ref->canvas_x[i]);
-        EXPECT_EQ(m->canvas_y[i], ref->canvas_y[i]);
-        EXPECT_EQ(m->source_x[i], ref->source_x[i]);
-        EXPECT_EQ(m->source_y[i], ref->source_y[i]);
-        EXPECT_EQ(m->canvas_offset[i], ref->canvas_offset[i]);
-        EXPECT_EQ(m->source_offset[i], ref->source_offset[i]);
+        // The cell just filled shows its frame at once.
+        const cv::Rect cell(m->cell_x[i], m->cell_y[i], m->cell_width, m->cell_height);
+        EXPECT_EQ(cv::norm(m->canvas(cell), expected(cell), cv::NORM_INF), 0) << "cell " << i;
     }
     EXPECT_EQ(cv::norm(m->canvas, expected, cv::NORM_INF), 0);
 }

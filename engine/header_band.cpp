@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 
-#include "job.h"
 #include "media_facts.h"
 #include "mosa_data.h"
 
@@ -113,19 +112,4 @@ void draw_header(cv::Mat& canvas, const MosaData& m) {
         cv::putText(view, lines[i], cv::Point(0, baseline), kFont, kScale, colour, kThickness,
                     cv::LINE_8);
     }
-}
-
-std::string prepare_job_with_header(MosaData& m, const std::string& source, bool header) {
-    if (!header) return prepare_job(m, source);
-    MediaFacts facts;
-    std::string reason;
-    const bool known = read_media_facts(source, facts, &reason);
-    m.header = known ? header_lines(facts) : std::vector<std::string>{};
-    // A source the engine cannot read is refused as without the header.
-    std::string why = prepare_job(m, source);
-    if (why.empty() && !known) {
-        m.close();
-        why = "Can't read the facts of source file " + source + ": " + reason;
-    }
-    return why;
 }

@@ -33,8 +33,3 @@ int header_band_rows(const MosaData& m);
 // Draws m's header into `canvas` (m's background) with a shadow copy as the
 // labels have. Nothing is drawn outside the text box.
 void draw_header(cv::Mat& canvas, const MosaData& m);
-
-// prepare_job (job.h), with the source's facts in a header band above the
-// grid when `header` is set. Returns the one-line reason when the job cannot
-// run, else the empty text.
-std::string prepare_job_with_header(MosaData& m, const std::string& source, bool header);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "media_facts.h"
 
 namespace {
 
@@ -26,26 +29,45 @@ std::string cant_open_message(const std::string& source) {
     return "Can't open source file: " + source;
 }
 
-std::string prepare_job(MosaData& m, const std::string& source) {
-    std::string why = check_grid(m);
-    if (!why.empty()) return why;
+std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
+    using Kind = JobRefusal::Kind;
+    if (std::string why = check_grid(m); !why.empty()) return JobRefusal{Kind::kGrid, why};
 
-    if (!m.open(source) || !m.captures[0].is_open()) {
+    if (!m.open(source)) {
         m.close();
-        return cant_open_message(source);
+        return JobRefusal{Kind::kCantOpen, cant_open_message(source)};
     }
+    std::optional<JobRefusal> refusal;
     if (m.source_width < 1 || m.source_height < 1 || !(m.source_fps > 0) ||
         !std::isfinite(m.source_fps) || m.source_frame_count < 1) {
-        why = format("Unusable source file %s: it reports %dx%d pixels, %g fps, %d frames",
-                     source.c_str(), m.source_width, m.source_height, m.source_fps,
-                     m.source_frame_count);
+        refusal = {Kind::kSource,
+                   format("Unusable source file %s: it reports %dx%d pixels, %g fps, %d frames",
+                          source.c_str(), m.source_width, m.source_height, m.source_fps,
+                          m.source_frame_count)};
     } else if (m.source_frame_count < m.rows * m.cols) {
-        why = format("Source file %s has %d frames, fewer than the %d cells", source.c_str(),
-                     m.source_frame_count, m.rows * m.cols);
+        refusal = {Kind::kSource, format("Source file %s has %d frames, fewer than the %d cells",
+                                         source.c_str(), m.source_frame_count, m.rows * m.cols)};
     } else {
         m.info();
-        why = m.layout_error();
+        if (std::string why = m.layout_error(); !why.empty()) refusal = {Kind::kLayout, why};
     }
-    if (!why.empty()) m.close();
-    return why;
+    if (refusal) m.close();
+    return refusal;
+}
+
+std::optional<JobRefusal> prepare_job_with_header(MosaData& m, const std::string& source,
+                                                  bool header) {
+    if (!header) return prepare_job(m, source);
+    MediaFacts facts;
+    std::string reason;
+    const bool known = read_media_facts(source, facts, &reason);
+    m.header = known ? header_lines(facts) : std::vector<std::string>{};
+    // A source the engine cannot read is refused as without the header.
+    std::optional<JobRefusal> refusal = prepare_job(m, source);
+    if (!refusal && !known) {
+        m.close();
+        refusal = {JobRefusal::Kind::kFacts,
+                   "Can't read the facts of source file " + source + ": " + reason};
+    }
+    return refusal;
 }

@@ -27,6 +27,7 @@ class MosaData {
     MosaData& operator=(const MosaData&) = delete;
 
     // Sources, timing and seeking.
+    // False when the source cannot be opened (the reason is in source_error()).
     bool open(std::string filename);
     void set(int32_t l);
     void close();
@@ -138,9 +139,20 @@ class MosaData {
     // takes of every stretch, which makes each one's share.
     int32_t best_frame = 0;
     int32_t pictures = 1;
+    // Keyframes only (still and animated sheets): each cell shows the
+    // keyframe nearest its own frame inside its own stretch, and nothing but
+    // keyframes is decoded; a stretch that holds none shows the frame itself.
+    // With best_frame the stretch's keyframes are the candidates. The label
+    // tells the time of the picture shown.
+    bool fast = false;
     // Called with a cell's index as each cell's read frame is placed, from the
     // engine's worker threads (progress shown by the tools).
     std::function<void(int)> on_cell_placed;
+
+    // Since open(): how many cell pictures read() was asked for (cells within
+    // the source's range), and how many of them got no picture and are black.
+    int64_t cells_asked = 0;
+    int64_t cells_blank = 0;
 
     // Why the current layout cannot be drawn (empty when it can).
     std::string layout_error() const;
@@ -155,6 +167,10 @@ class MosaData {
     // Whether cell i has a decoder open.
     bool decoder_open(int i) const { return captures[i].is_open(); }
 
+    // The frame cell i showed at the last read of a still or animated sheet
+    // (-1: none, the cell is black).
+    int32_t shown_frame(int i) const { return shown_[i]; }
+
   private:
     int32_t cells() const { return rows * cols; }
     bool open_decoder(int i);
@@ -162,6 +178,7 @@ class MosaData {
     void fetch_frames();
     void fetch_streaming(const std::vector<int>& wanted);
     void fetch_best(const std::vector<int>& wanted);
+    void fetch_fast(const std::vector<int>& wanted);
     void prepare_streaming(const std::vector<int>& wanted);
     struct Store;
     void read_spans(int decoder, const std::vector<ReadSpan>& spans, Store* into);
@@ -179,6 +196,8 @@ class MosaData {
 
     // Cells whose picture a read already sampled into the canvas.
     bool placed_[kMaxCells] = {};
+    // Cells the last fetch asked a picture for (within the source's range).
+    bool asked_[kMaxCells] = {};
 
     // Streaming: frames that decoders read for the cells before they play
     // (see read_plan.h), at cell size, with each source frame's size (an empty
@@ -206,6 +225,10 @@ class MosaData {
     int32_t batch_frames_ = 1;
     std::vector<int32_t> keyframes_;  // frame numbers, for planning only
     bool keyframes_scanned_ = false;
+    // Keyframes only: the file's keyframes as listed, taken at the first read.
+    std::vector<int64_t> listed_keys_;
+    bool listed_keys_taken_ = false;
+    int32_t shown_[kMaxCells] = {};
 };
 
 extern MosaData Mosa;
@@ -223,6 +246,12 @@ struct CandidateSlot {
 };
 std::vector<CandidateSlot> best_frame_slots(int32_t frame, int32_t count, int64_t share,
                                             int64_t first, int64_t end);
+
+// Keyframes only: the listed keyframes `keys` (sorted, each up to `lag`
+// frames from where it is shown) that may be shown inside [first, end),
+// nearest to `target` first, the earlier on a tie.
+std::vector<int64_t> keyframe_candidates(const std::vector<int64_t>& keys, int64_t target,
+                                         int64_t first, int64_t end, int64_t lag);
 
 // Any picture in a slot without a keyframe costs a decode from the keyframe
 // before it, often most of a GOP. Such a slot moves onto the keyframe of the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -97,6 +98,8 @@ bool MosaData::open(std::string filename) {
     source_path = std::move(filename);
     keyframes_.clear();
     keyframes_scanned_ = false;
+    listed_keys_.clear();
+    listed_keys_taken_ = false;
     const int n = std::clamp(cells(), 0, kMaxCells);
     for (int i = 0; i < n; ++i) cell_pos[i] = 0;
     // Only the first cell's decoder is opened here, for the properties; the
@@ -104,8 +107,16 @@ bool MosaData::open(std::string filename) {
     // forward through a shared decoder never pays for hundreds of them.
     source_error_.clear();
     source_facts_ = video::Facts();
+    cells_asked = cells_blank = 0;
     is_open = true;
-    if (captures[0].open(source_path, &source_error_)) {
+    bool opened = captures[0].open(source_path, &source_error_);
+    if (opened) {
+        // A source without one picture to show is as good as unreadable.
+        source_error_ = captures[0].no_picture();
+        opened = source_error_.empty();
+        if (!opened) captures[0].release();
+    }
+    if (opened) {
         const video::Facts& f = captures[0].facts();
         source_facts_ = f;
         source_width = f.turned.width;
@@ -123,7 +134,8 @@ bool MosaData::open(std::string filename) {
     begin_frame = 0;
     end_frame = source_frame_count - 1;
     frame_count = source_frame_count;
-    return true;
+    // Failed when the first cell's decoder, which gives the properties, could not open.
+    return captures[0].is_open();
 }
 
 void MosaData::set(int32_t l) {
@@ -178,19 +190,32 @@ void MosaData::fetch_frames() {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
-        if (cell_pos[i] < limit)
+        shown_[i] = -1;
+        asked_[i] = cell_pos[i] < limit;
+        if (asked_[i])
             wanted.push_back(i);
         else
             cell_frames[i].release();  // past its range: compose() shows it black
     }
+    // Each way of reading moves cell_pos past the frame shown.
+    auto note_shown = [&] {
+        for (int i : wanted) shown_[i] = cell_pos[i] - 1;
+    };
 
     if (streaming) {
         fetch_streaming(wanted);
         return;
     }
 
+    if (fast) {
+        fetch_fast(wanted);
+        note_shown();
+        return;
+    }
+
     if (best_frame > 1) {
         fetch_best(wanted);
+        note_shown();
         return;
     }
 
@@ -214,6 +239,7 @@ void MosaData::fetch_frames() {
                  }
              });
     for (int i : wanted) ++cell_pos[i];
+    note_shown();
 }
 
 void MosaData::prepare_streaming(const std::vector<int>& wanted) {
@@ -434,4 +460,97 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         cell_pos[i] = targets[w * n + chosen];  // the label tells this picture's time
     });
     for (int i : wanted) ++cell_pos[i];
+}
+
+std::vector<int64_t> keyframe_candidates(const std::vector<int64_t>& keys, int64_t target,
+                                         int64_t first, int64_t end, int64_t lag) {
+    const auto from = std::lower_bound(keys.begin(), keys.end(), first - lag);
+    const auto to = std::lower_bound(from, keys.end(), end + lag);
+    std::vector<int64_t> out(from, to);
+    std::stable_sort(out.begin(), out.end(), [&](int64_t a, int64_t b) {
+        return std::abs(a - target) < std::abs(b - target);
+    });
+    return out;
+}
+
+// Each cell decodes the listed keyframes near its frame, one at a time and
+// nothing else, until none left could be nearer than the ones it has: the
+// time of the picture decoded decides, since a keyframe may be shown a few
+// frames from where it is listed, and one shown outside the cell's stretch
+// is not taken. Cells are read at once, by a few decoders passed on.
+void MosaData::fetch_fast(const std::vector<int>& wanted) {
+    if (!listed_keys_taken_) {
+        listed_keys_taken_ = true;
+        if (open_decoder(0) && captures[0].keyframes_indexed())
+            listed_keys_ = captures[0].indexed_keyframes();
+        else  // without an index of its own the file's packets are read once
+            listed_keys_ = video::keyframe_numbers(source_path);
+    }
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    const size_t want =
+        best_frame > 1 ? static_cast<size_t>(std::min(best_frame, kMaxBestFrame)) : 1;
+    StreamPlan plan;
+    for (int i : wanted) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
+    struct Pick {
+        int64_t frame;
+        cv::Mat picture;
+    };
+    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
+             [&](const ReadJob& job, video::FrameSource* source) {
+                 const int i = job.decoder;
+                 if (!source) {
+                     cell_frames[i].release();
+                     return;
+                 }
+                 const int64_t target = cell_pos[i], first = stretch_start_[i];
+                 const int64_t end = std::min<int64_t>(limit, first + block_frames_);
+                 auto distance = [&](int64_t f) { return std::abs(f - target); };
+                 // Nearest first; the earlier on a tie.
+                 auto nearer = [&](const Pick& a, const Pick& b) {
+                     return distance(a.frame) < distance(b.frame) ||
+                            (distance(a.frame) == distance(b.frame) && a.frame < b.frame);
+                 };
+                 std::vector<Pick> picks;
+                 for (int64_t k :
+                      keyframe_candidates(listed_keys_, target, first, end, video::kIndexLag)) {
+                     if (picks.size() == want &&
+                         distance(k) - video::kIndexLag > distance(picks.back().frame))
+                         break;
+                     if (!source->show_keyframe(k)) continue;
+                     const int64_t f = source->current();
+                     if (f < first || f >= end) continue;
+                     if (std::any_of(picks.begin(), picks.end(),
+                                     [&](const Pick& p) { return p.frame == f; }))
+                         continue;
+                     Pick p{f, cv::Mat(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3)};
+                     if (!source->sample(cell_width, cell_height, p.picture.data, p.picture.step))
+                         continue;
+                     picks.insert(std::upper_bound(picks.begin(), picks.end(), p, nearer),
+                                  std::move(p));
+                     if (picks.size() > want) picks.pop_back();
+                 }
+                 if (picks.empty()) {
+                     // No keyframe of its own: the frame itself.
+                     if (!source->show(target) || !place_shown(i, *source))
+                         cell_frames[i].release();  // compose() shows it black
+                     return;
+                 }
+                 size_t chosen = 0;
+                 if (want > 1) {
+                     std::sort(picks.begin(), picks.end(),
+                               [](const Pick& a, const Pick& b) { return a.frame < b.frame; });
+                     std::vector<FrameScore> scores;
+                     for (const Pick& p : picks) scores.push_back(score_picture(p.picture));
+                     chosen = static_cast<size_t>(std::max(choose_candidate(scores), 0));
+                 }
+                 put_picture(i, picks[chosen].picture, cv::Size(source_width, source_height));
+                 cell_pos[i] = static_cast<int32_t>(picks[chosen].frame);
+             });
+    for (int i : wanted) ++cell_pos[i];
+}
+
+void MosaData::read() {
+    if (!is_open || canvas.empty() || !layout_error().empty()) return;
+    fetch_frames();
+    compose();
 }

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "frame_source.h"
 #include "job.h"
 #include "mosa_data.h"
 #include "testkit.h"
@@ -24,7 +27,8 @@ std::unique_ptr<MosaData> open_job(const std::string& path, int cols, int rows) 
     m->width = 640;
     m->size_mode = 1;
     m->label_type = 0;
-    EXPECT_EQ(prepare_job(*m, path), "");
+    const auto refusal = prepare_job(*m, path);
+    EXPECT_FALSE(refusal) << refusal->message;
     return m;
 }
 
@@ -85,14 +89,41 @@ TEST_F(SourcesTest, SheetsShowTheFramesThatASeekToEachTargetGives) {
         }
 }
 
+// Whether `path` was opened since the watch began: a decoder opened anew opens
+// its file, one that is reused does not.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenWatch() { close(fd_); }
+    bool opened() const {
+        char buf[4096];
+        return read(fd_, buf, sizeof buf) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
 TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {
-    auto m = job(h264_, 2, 2);  // 100 frames per cell
-    for (int l : {5, 30, 31, 90, 12}) {
-        m->set(l);
-        m->read();
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
-                << "l=" << l << " cell " << i;
+    for (const bool keep : {true, false}) {
+        auto m = job(h264_, 2, 2);  // 100 frames per cell
+        m->keep_decoders = keep;
+        bool first = true;
+        for (int l : {5, 30, 31, 90, 12}) {
+            m->set(l);
+            OpenWatch watch(h264_);
+            m->read();
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
+                    << "l=" << l << " cell " << i;
+            // Kept decoders serve the next sheet without opening the file again.
+            if (!first) {
+                EXPECT_EQ(watch.opened(), !keep) << "keep=" << keep << " l=" << l;
+            }
+            first = false;
+        }
     }
 }
 
@@ -223,7 +254,9 @@ TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
         m.blocks = c.blocks;
         m.width = 640;
         m.size_mode = 1;
-        std::string why = prepare_job(m, c.path);
+        const auto refusal = prepare_job(m, c.path);
+        ASSERT_TRUE(refusal) << c.what;
+        const std::string& why = refusal->message;
         EXPECT_NE(why.find(c.expect), std::string::npos) << c.what << ": " << why;
         EXPECT_EQ(why.find('\n'), std::string::npos);
         EXPECT_FALSE(m.is_open) << c.what;
@@ -455,7 +488,7 @@ TEST(BestFrame, EachCellShowsItsMostDetailedPictureThatIsNotBlank) {
     m.size_mode = 1;
     m.label_type = 0;
     m.best_frame = 5;
-    ASSERT_EQ(prepare_job(m, path), "");
+    ASSERT_FALSE(prepare_job(m, path));
     m.set(50);  // cells at 50, 150, 250, 350; slots end at +(-11, -4, 0, 9, 16)
     m.read();
     const int32_t want[] = {166 - 100, 159, 239, 339};
@@ -500,7 +533,7 @@ TEST(BestFrame, SlotsWithoutAKeyframeLookAtOneNearby) {
     m.size_mode = 1;
     m.label_type = 0;
     m.best_frame = 5;
-    ASSERT_EQ(prepare_job(m, path), "");
+    ASSERT_FALSE(prepare_job(m, path));
     m.set(50);
     m.read();
     // Cell 0 looks at 0, 40, 50, 60 and 80; cell 1 at 120, 140, 150, 154 and
@@ -518,6 +551,136 @@ TEST(BestFrame, SlotsWithoutAKeyframeLookAtOneNearby) {
             0)
             << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Keyframes only, on files whose keyframes lie where the test put them:
+// H.264 with B-frames in MP4 (an index of decoding times), Matroska (cues)
+// and MPEG-TS (no index: the packets are read for them), and HEVC with open
+// GOPs (CRA pictures shown several frames after their decoding time).
+class KeyframesOnly : public testing::Test {
+  protected:
+    struct Clip {
+        std::string path;
+        std::vector<int64_t> keys;
+    };
+
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        const std::string h264 = *dir_ / "forced.mp4";
+        // Frames 36 to 38 are black (for best_frame).
+        testkit::ffmpeg(
+            "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 1000 "
+            "-vf \"drawbox=0:0:iw:ih:black:fill:enable='between(n,36,38)'\" "
+            "-c:v libx264 -preset ultrafast -bf 3 -g 1000 -sc_threshold 0 -pix_fmt yuv420p "
+            "-force_key_frames 'expr:eq(n,0)+eq(n,37)+eq(n,130)+eq(n,260)+eq(n,400)+eq(n,612)"
+            "+eq(n,777)+eq(n,901)' '" +
+            h264 + "'");
+        const std::vector<int64_t> forced = {0, 37, 130, 260, 400, 612, 777, 901};
+        clips_.push_back({h264, forced});
+        for (const char* ext : {".mkv", ".ts"}) {
+            const std::string copy = *dir_ / (std::string("forced") + ext);
+            testkit::ffmpeg("-i '" + h264 + "' -c copy '" + copy + "'");
+            clips_.push_back({copy, forced});
+        }
+        const std::string hevc = *dir_ / "open_gop.mp4";
+        try {
+            testkit::ffmpeg(
+                "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 1000 -c:v libx265 "
+                "-preset ultrafast -x265-params "
+                "keyint=100:min-keyint=100:scenecut=0:bframes=4:open-gop=1:log-level=error "
+                "-pix_fmt yuv420p '" +
+                hevc + "'");
+            clips_.push_back({hevc, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900}});
+        } catch (const std::exception&) {
+            // An ffmpeg without libx265 tests the others.
+        }
+    }
+    static void TearDownTestSuite() {
+        clips_.clear();
+        delete dir_;
+    }
+
+    // What the exact path shows at frame f, at cell size.
+    static cv::Mat exact(video::FrameSource& source, int64_t f, int w, int h) {
+        cv::Mat picture(h, w, CV_8UC3, cv::Scalar::all(0));
+        EXPECT_TRUE(source.show(f)) << f;
+        EXPECT_TRUE(source.sample(w, h, picture.data, picture.step)) << f;
+        return picture;
+    }
+
+    static testkit::TempDir* dir_;
+    static std::vector<Clip> clips_;
+};
+
+testkit::TempDir* KeyframesOnly::dir_ = nullptr;
+std::vector<KeyframesOnly::Clip> KeyframesOnly::clips_;
+
+TEST_F(KeyframesOnly, EachCellShowsTheKeyframeNearestItsFrameInsideItsStretch) {
+    for (const Clip& clip : clips_) {
+        auto m = open_job(clip.path, 4, 3);  // stretches of 83 frames
+        m->fast = true;
+        video::FrameSource source;
+        ASSERT_TRUE(source.open(clip.path));
+        // The middle of each stretch; its ends: the first frame of cell 1 is
+        // nearer to 37 than to 130, but 37 is not in its stretch.
+        for (int l : {41, 0, 82}) {
+            m->set(l);
+            m->read();
+            for (int i = 0; i < 12; ++i) {
+                const int64_t first = 83 * i, end = first + 83, target = first + l;
+                int64_t want = -1;
+                for (int64_t k : clip.keys)
+                    if (k >= first && k < end &&
+                        (want < 0 || std::abs(k - target) < std::abs(want - target)))
+                        want = k;
+                if (want < 0) want = target;  // no keyframe in the stretch: the frame itself
+                SCOPED_TRACE(testing::Message()
+                             << clip.path << " l=" << l << " cell " << i << " shows " << want);
+                EXPECT_EQ(m->cell_pos[i], want + 1);  // the label's time
+                EXPECT_EQ(m->shown_frame(i), want);
+                const cv::Rect area(m->cell_x[i], m->cell_y[i], m->cell_width, m->cell_height);
+                EXPECT_EQ(
+                    cv::norm(m->canvas(area), exact(source, want, m->cell_width, m->cell_height),
+                             cv::NORM_INF),
+                    0);
+            }
+        }
+    }
+}
+
+// The candidates are the stretch's keyframes: the nearest one (37) is black,
+// so cell 0 shows the other (0); a stretch without one shows its own frame.
+TEST_F(KeyframesOnly, BestFrameLooksAtTheKeyframesOfTheStretch) {
+    auto m = open_job(clips_[0].path, 4, 3);
+    m->fast = true;
+    m->best_frame = 5;
+    video::FrameSource source;
+    ASSERT_TRUE(source.open(clips_[0].path));
+    m->set(41);
+    m->read();
+    const int64_t want[] = {0, 130, 207, 260};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m->cell_pos[i], want[i] + 1) << i;
+        const cv::Rect area(m->cell_x[i], m->cell_y[i], m->cell_width, m->cell_height);
+        EXPECT_EQ(cv::norm(m->canvas(area), exact(source, want[i], m->cell_width, m->cell_height),
+                           cv::NORM_INF),
+                  0)
+            << i;
+    }
+}
+
+TEST(KeyframeCandidates, NearestFirstWithinTheStretchAndTheListsLag) {
+    const std::vector<int64_t> keys = {0, 37, 96, 130, 166, 170, 260};
+    EXPECT_EQ(keyframe_candidates(keys, 124, 83, 166, 4), (std::vector<int64_t>{130, 96, 166}));
+    EXPECT_EQ(keyframe_candidates(keys, 41, 0, 83, 0), (std::vector<int64_t>{37, 0}));
+    EXPECT_EQ(keyframe_candidates(keys, 207, 166, 249, 0), (std::vector<int64_t>{170, 166}));
+    EXPECT_EQ(keyframe_candidates(keys, 300, 280, 300, 4), (std::vector<int64_t>{}));
+    // A tie goes to the earlier.
+    EXPECT_EQ(keyframe_candidates({10, 20}, 15, 0, 30, 0), (std::vector<int64_t>{10, 20}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "child.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,20 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
+// check_runnable() in a child that has given up root, if it had it: root may
+// run what others may not, and the test runs as root on CI.
+int check_runnable_as_nobody(const fs::path& program) {
+    fs::permissions(program.parent_path(), fs::perms::all);  // nobody must reach it
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+        _exit(check_runnable(program));  // errno values fit an exit code
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(CheckRunnable, FindsWhatCanBeStartedAndSaysWhyNot) {
     testkit::TempDir dir;
     std::ofstream(dir / "script") << "#!/bin/sh\nexit 4\n";
@@ -25,9 +41,7 @@ TEST(CheckRunnable, FindsWhatCanBeStartedAndSaysWhyNot) {
     EXPECT_EQ(check_runnable(dir / "missing"), ENOENT);
     EXPECT_EQ(check_runnable(dir / "missing/script"), ENOENT);
     EXPECT_EQ(check_runnable("no-such-program-anywhere"), ENOENT);
-    if (geteuid() != 0) {
-        EXPECT_EQ(check_runnable(dir / "plain"), EACCES);
-    }
+    EXPECT_EQ(check_runnable_as_nobody(dir / "plain"), EACCES);
     EXPECT_EQ(check_runnable(dir / "folder"), EACCES);
 
     const ChildOutcome done = run_child({dir / "script", "ignored"});

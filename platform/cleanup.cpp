@@ -1,11 +1,13 @@
 #include "cleanup.h"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace platform {
@@ -17,6 +19,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // the main thread changes them, with the signals held.
 std::vector<char*>* g_paths = nullptr;
 std::atomic<pid_t> g_child{0};
+std::atomic<pid_t> g_children[kMaxSignalledChildren];
 bool g_installed = false;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -33,6 +36,29 @@ void on_signal(int sig) {
     }
     const pid_t child = g_child.load();
     if (child > 0) kill(child, sig);
+    bool waiting = false;
+    for (auto& c : g_children) {
+        const pid_t pid = c.load();
+        if (pid > 0) {
+            kill(pid, sig);
+            waiting = true;
+        }
+    }
+    // Each child removes its own unfinished files; give them a few seconds.
+    for (int round = 0; waiting && round < 500; ++round) {
+        waiting = false;
+        for (auto& c : g_children) {
+            const pid_t pid = c.load();
+            if (pid <= 0) continue;
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                continue;
+            waiting = true;
+        }
+        const timespec pause{0, 10'000'000};
+        if (waiting) nanosleep(&pause, nullptr);
+    }
     if (g_paths != nullptr) {
         for (char* path : *g_paths)
             if (path != nullptr) unlink(path);
@@ -100,6 +126,21 @@ void forget_on_signal(int slot) {
 
 void set_signalled_child(pid_t pid) {
     g_child.store(pid);
+}
+
+bool add_signalled_child(pid_t pid) {
+    for (auto& c : g_children) {
+        pid_t empty = 0;
+        if (c.compare_exchange_strong(empty, pid)) return true;
+    }
+    return false;
+}
+
+void forget_signalled_child(pid_t pid) {
+    for (auto& c : g_children) {
+        pid_t expected = pid;
+        if (c.compare_exchange_strong(expected, 0)) return;
+    }
 }
 
 }  // namespace platform

@@ -43,4 +43,12 @@ void forget_on_signal(int slot);
 // The child that a signal is passed on to (0: none).
 void set_signalled_child(pid_t pid);
 
+// Children run side by side that a signal is passed on to; the handler then
+// waits a few seconds for them, so that their own clean-up is done when the
+// run ends. Call with the signals held. False when the table is full.
+constexpr int kMaxSignalledChildren = 64;
+bool add_signalled_child(pid_t pid);
+// Call once the child has ended but before it is reaped.
+void forget_signalled_child(pid_t pid);
+
 }  // namespace platform

@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 }
 
 #include "testkit.h"
@@ -37,6 +39,48 @@ bool remux_with_side_data(const std::string& in, const std::string& out, int typ
         av_packet_unref(pkt);
     }
     if (ok) ok = av_write_trailer(oc) >= 0;
+    av_packet_free(&pkt);
+    if (oc) avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    avformat_close_input(&ic);
+    return ok;
+}
+
+bool remux_with_garbage(const std::string& in, const std::string& out, int first_bad, int end_bad,
+                        const std::string& muxer_options) {
+    AVFormatContext* ic = nullptr;
+    AVFormatContext* oc = nullptr;
+    AVDictionary* opts = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = pkt && avformat_open_input(&ic, in.c_str(), nullptr, nullptr) >= 0 &&
+              avformat_find_stream_info(ic, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&oc, nullptr, nullptr, out.c_str()) >= 0 &&
+              av_dict_parse_string(&opts, muxer_options.c_str(), "=", ":", 0) >= 0;
+    AVStream* os = ok ? avformat_new_stream(oc, nullptr) : nullptr;
+    ok = os && avcodec_parameters_copy(os->codecpar, ic->streams[0]->codecpar) >= 0;
+    if (ok) {
+        os->codecpar->codec_tag = 0;
+        os->time_base = ic->streams[0]->time_base;
+        ok = avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+             avformat_write_header(oc, &opts) >= 0;
+    }
+    uint32_t state = 2463534242u;  // xorshift: the same garbage every run
+    for (int n = 0; ok && av_read_frame(ic, pkt) >= 0; av_packet_unref(pkt)) {
+        if (pkt->stream_index != 0) continue;
+        const int number = n++;
+        if (number >= first_bad && number < end_bad && av_packet_make_writable(pkt) >= 0) {
+            for (int i = 0; i < pkt->size; ++i) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                pkt->data[i] = static_cast<uint8_t>(state);
+            }
+        }
+        av_packet_rescale_ts(pkt, ic->streams[0]->time_base, os->time_base);
+        ok = av_interleaved_write_frame(oc, pkt) >= 0;
+    }
+    if (ok) ok = av_write_trailer(oc) >= 0;
+    av_dict_free(&opts);
     av_packet_free(&pkt);
     if (oc) avio_closep(&oc->pb);
     avformat_free_context(oc);

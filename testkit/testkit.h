@@ -100,6 +100,14 @@ void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& c
 bool remux_with_side_data(const std::string& in, const std::string& out, int type, const void* data,
                           size_t size);
 
+// Copies the first stream of `in` into `out` (the container chosen by its
+// name, with `muxer_options` such as "movflags=frag_keyframe+empty_moov"),
+// the payload of packets `first_bad` to `end_bad` - 1 (counted from 0)
+// overwritten by the same pseudo-random bytes each time: a file that opens
+// but whose pictures there do not decode. False when FFmpeg refuses.
+bool remux_with_garbage(const std::string& in, const std::string& out, int first_bad,
+                        int end_bad = 1 << 30, const std::string& muxer_options = "");
+
 // Copies the first stream of `in` into `out` (its container by extension) in
 // a millisecond time base, with no frame rate and no packet durations, as
 // muxers write that leave out the default duration (Matroska) or the

@@ -11,6 +11,8 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -33,6 +35,12 @@ constexpr int kLandingPatience = 1000;
 
 // Consecutive read or decode errors after which the rest counts as lost.
 constexpr int kMaxErrors = 512;
+
+// Frames before a keyframe that a demuxer without an index of the file's
+// own is sent to, to land before the keyframe's packet.
+constexpr int64_t kKeyLeadIn = 32;
+
+std::atomic<int64_t> decoded_count{0};
 
 double r2d(AVRational r) {
     return r.num == 0 || r.den == 0 ? 0. : double(r.num) / double(r.den);
@@ -107,7 +115,12 @@ struct FrameSource::Impl {
     int64_t last_end = kNone;  // where that picture stops being shown
     int errors = 0;            // in a row
     bool errors_since_picture = false;
-    bool corrupt = false;      // a packet came short: the file is cut off
+    bool corrupt = false;  // a packet came short: the file is cut off
+    int last_error = 0;    // the decoder's last refusal (an AVERROR)
+    bool gave_up = false;  // decoding stopped at kMaxErrors, not at the end
+    // Why open() read from the start to the end of the stream without a
+    // picture (empty: it found one, or did not look).
+    std::string no_picture;
     bool clean_eof = false;    // the demuxer reached the end without an error
     int64_t hold_end = kNone;  // at the end: frames before this show the last picture
 
@@ -149,6 +162,7 @@ struct FrameSource::Impl {
     }
 
     bool open(const std::string& path, std::string* why, const Facts* known, int threads);
+    std::string no_picture_reason() const;
     void read_facts();
     void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
@@ -159,8 +173,11 @@ struct FrameSource::Impl {
     bool keyframe_between(int64_t from, int64_t to);
     bool show(int64_t f, int64_t next);
     bool show_in(int64_t lo, int64_t hi, int64_t next);
+    bool show_keyframe(int64_t k);
     void take_index();
     bool index_taken = false;
+    // The index was read from the file and lists keyframes up to its end.
+    bool file_index = false;
     std::vector<int64_t> index_keys;
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
     // The conversion is ready and fits the current picture.
@@ -212,7 +229,10 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         facts.frame_count = known->frame_count;
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
-        if (!find_first_picture()) facts.first_pts = origin();
+        if (!find_first_picture()) {
+            facts.first_pts = origin();
+            if (!gave_up) no_picture = no_picture_reason();
+        }
         // A file that gives neither a count nor a duration is left to be
         // refused as before.
         if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
@@ -263,6 +283,7 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
     for (;;) {
         int ret = avcodec_receive_frame(ctx, out);
         if (ret >= 0) {
+            decoded_count.fetch_add(1, std::memory_order_relaxed);
             const int64_t ts = out->best_effort_timestamp;
             n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
             if (ts == AV_NOPTS_VALUE && skipped_since_restart) counts_pictures = true;
@@ -289,7 +310,9 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         }
         if (ret != AVERROR(EAGAIN)) {
             errors_since_picture = true;
+            last_error = ret;
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -298,6 +321,7 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         ret = av_read_frame(ic, pkt);
         if (ret == AVERROR(EAGAIN)) {
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -342,7 +366,9 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
         av_packet_unref(pkt);
         if (ret < 0 && ret != AVERROR(EAGAIN)) {
             errors_since_picture = true;
+            last_error = ret;
             if (++errors > kMaxErrors) {
+                gave_up = true;
                 finish();
                 return false;
             }
@@ -381,6 +407,8 @@ void FrameSource::Impl::restart() {
     clean_eof = corrupt = false;
     errors = 0;
     errors_since_picture = false;
+    last_error = 0;
+    gave_up = false;
     last_n = last_end = hold_end = kNone;
     landing = true;
     skipped_since_restart = false;
@@ -534,6 +562,71 @@ bool FrameSource::Impl::show_in(int64_t lo, int64_t hi, int64_t next) {
     return show(lo, next);
 }
 
+bool FrameSource::Impl::show_keyframe(int64_t k) {
+    shown = false;
+    if (k < 0) k = 0;
+    if (!index_taken) take_index();
+    // With the file's own index a demuxer lands on the last keyframe listed
+    // at or before the time (by decoding times, where it keeps those, which
+    // come no later). Others land near it by any packet's time, maybe past
+    // the keyframe: they start a little before and read on.
+    const int64_t from = file_index ? k : k - kKeyLeadIn;
+    bool landed = false;
+    if (from <= 0 && !file_index && !(ic->iformat->flags & AVFMT_NO_BYTE_SEEK))
+        landed = av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!landed)
+        landed = av_seek_frame(ic, stream, timestamp(std::max<int64_t>(from, 0)),
+                               AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!landed && av_seek_frame(ic, stream, timestamp(std::max<int64_t>(from, 0)), 0) < 0)
+        return false;
+    restart();
+    landing = false;
+    positioned = false;  // a show() after this seeks afresh
+    ctx->skip_frame = AVDISCARD_NONKEY;
+    bool sent = false, ended = false, got = false;
+    int packets = 0;
+    for (;;) {
+        const int ret = avcodec_receive_frame(ctx, cur);
+        if (ret >= 0) {
+            decoded_count.fetch_add(1, std::memory_order_relaxed);
+            got = cur->best_effort_timestamp != AV_NOPTS_VALUE;
+            break;
+        }
+        if (ret != AVERROR(EAGAIN) || ended) break;
+        if (sent) {
+            // Nothing else is sent: draining gives the keyframe's picture
+            // now instead of after the pictures that would follow it.
+            avcodec_send_packet(ctx, nullptr);
+            ended = true;
+            continue;
+        }
+        if (av_read_frame(ic, pkt) < 0) {
+            avcodec_send_packet(ctx, nullptr);
+            ended = true;
+            continue;
+        }
+        const bool ours = pkt->stream_index == stream && pkt->size > 0;
+        // Keyframes before k that the seek landed on are not decoded either.
+        const bool early = pkt->pts != AV_NOPTS_VALUE && number(pkt->pts) < k - kIndexLag;
+        if (ours && (pkt->flags & AV_PKT_FLAG_KEY) && !early) {
+            sent = avcodec_send_packet(ctx, pkt) >= 0;
+        } else if (ours && ++packets > kLandingPatience) {
+            av_packet_unref(pkt);
+            break;
+        }
+        av_packet_unref(pkt);
+    }
+    ctx->skip_frame = AVDISCARD_DEFAULT;
+    // The decoder drained or was left mid-way: the next use starts afresh.
+    avcodec_flush_buffers(ctx);
+    if (!got) return false;
+    cur_n = number(cur->best_effort_timestamp);
+    cur_valid = shown = true;
+    ahead_valid = false;
+    converter.forget();
+    return true;
+}
+
 // The keyframes that the file's own index lists, as frame numbers (of their
 // decoding times for some formats: kIndexLag early). Empty when the demuxer
 // builds its index while reading, which would make it depend on the past.
@@ -551,6 +644,12 @@ void FrameSource::Impl::take_index() {
         if (e && (e->flags & AVINDEX_KEYFRAME)) index_keys.push_back(number(e->timestamp));
     }
     std::sort(index_keys.begin(), index_keys.end());
+    // MP4 and QuickTime, Matroska's cues and AVI keep one in the file; other
+    // demuxers only note what they have read or sought. A file's index that
+    // stops early (fragments, Matroska without cues) was grown while reading.
+    const std::string name = ic->iformat->name;
+    const bool kept = name.starts_with("mov,") || name.starts_with("matroska") || name == "avi";
+    file_index = kept && !index_keys.empty() && index_keys.back() * 2 >= facts.frame_count;
 }
 
 bool FrameSource::Impl::can_convert() {
@@ -591,6 +690,16 @@ bool FrameSource::show_in(int64_t lo, int64_t hi, int64_t next) {
     return impl_ && impl_->show_in(lo, hi, next);
 }
 
+bool FrameSource::show_keyframe(int64_t k) {
+    return impl_ && impl_->show_keyframe(k);
+}
+
+bool FrameSource::keyframes_indexed() {
+    if (!impl_) return false;
+    if (!impl_->index_taken) impl_->take_index();
+    return impl_->file_index;
+}
+
 const std::vector<int64_t>& FrameSource::indexed_keyframes() {
     static const std::vector<int64_t> none;
     if (!impl_) return none;
@@ -629,8 +738,32 @@ bool FrameSource::picture(cv::Mat& out) {
     return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
 }
 
+std::string FrameSource::no_picture() const {
+    return impl_ ? impl_->no_picture : std::string();
+}
+
+// After the decoder gave no picture: why, from its last refusal.
+std::string FrameSource::Impl::no_picture_reason() const {
+    std::string codec = avcodec_get_name(st->codecpar->codec_id);
+    for (char& c : codec) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int err = last_error;
+    std::string why = "the " + codec + " stream holds no picture";
+    if (err == AVERROR_INVALIDDATA) {
+        why = "invalid data in the " + codec + " stream";
+    } else if (err != 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(err, text, sizeof text);
+        why = "the " + codec + " decoder failed: " + text;
+    }
+    return "no picture could be decoded: " + why;
+}
+
 bool FrameSource::converts_rows() const {
     return impl_ && impl_->converter.ready() && impl_->converter.converts_rows();
+}
+
+int64_t pictures_decoded() {
+    return decoded_count.load(std::memory_order_relaxed);
 }
 
 std::vector<int64_t> keyframe_numbers(const std::string& path) {

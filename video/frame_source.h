@@ -86,12 +86,26 @@ class FrameSource {
     // decoder was. current() tells which. False when nothing is shown there.
     bool show_in(int64_t lo, int64_t hi, int64_t next = -1);
 
+    // Keyframes only: seeks to the keyframe shown at about frame k (as the
+    // index or a pass over the packets tells, a few frames off at most) and
+    // decodes that keyframe alone, every other packet skipped. current()
+    // then tells the picture's own time, which is what counts: an index of
+    // decoding times or an open GOP may put it a few frames from k, and a
+    // demuxer that lands elsewhere gives another keyframe. False when no
+    // keyframe picture comes from there.
+    bool show_keyframe(int64_t k);
+
     // The keyframes that the file's own index listed when first asked, as
     // sorted frame numbers: where they are shown as near as the index tells
     // (one of decoding times may still be off by a frame or two). Empty when
     // the file keeps no index of its own. For planning only, like
     // keyframe_numbers(), but without a pass over the file.
     const std::vector<int64_t>& indexed_keyframes();
+
+    // Whether indexed_keyframes() comes from an index the file keeps, one
+    // that lists its keyframes to the end (else a pass over the packets,
+    // keyframe_numbers(), finds them).
+    bool keyframes_indexed();
 
     // The frame number of the current picture's own timestamp (-1: none).
     int64_t current() const;
@@ -111,6 +125,12 @@ class FrameSource {
     // The current picture whole, turned, BGR.
     bool picture(cv::Mat& out);
 
+    // Why not one picture of the stream decodes ("no picture could be
+    // decoded: invalid data in the VP9 stream"), when open() read it from the
+    // start to the end without one; empty otherwise, and for a decoder given
+    // another's facts, which reads no picture in open().
+    std::string no_picture() const;
+
     // Whether sampled rows are converted on their own (else whole frames).
     bool converts_rows() const;
 
@@ -118,6 +138,9 @@ class FrameSource {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Pictures that all decoders have decoded so far (for measuring).
+int64_t pictures_decoded();
 
 // Frame numbers of the video stream's keyframes, from its packets without
 // decoding them. Empty when the file cannot be read that way. For planning

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "error.h"
-#include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
 #include "media_reasons.h"
@@ -36,17 +35,31 @@ void check_grid_job(const MosaData& m, const std::string& source) {
 }
 
 void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header) {
-    const std::string why = prepare_job_with_header(m, source, header);
-    if (why.empty()) {
+    const std::optional<JobRefusal> refusal = prepare_job_with_header(m, source, header);
+    if (!refusal) {
         note_source_colours(program, source, m.source_facts());
         return;
     }
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
-    if (why == cant_open_message(source))
+    if (refusal->kind == JobRefusal::Kind::kCantOpen)
         reason =
             source + ": " + (m.source_error().empty() ? source_problem(source) : m.source_error());
-    throw platform::Error(why, 1, reason);
+    throw platform::Error(refusal->message, 1, reason);
+}
+
+bool no_cell_pictures(const MosaData& m) {
+    return m.cells_asked > 0 && m.cells_blank == m.cells_asked;
+}
+
+void check_cell_pictures(const MosaData& m, const char* program, const std::string& source,
+                         const char* unit) {
+    if (no_cell_pictures(m))
+        throw platform::Error(cant_open_message(source), 1,
+                              source + ": no picture could be decoded for any cell");
+    if (m.cells_blank > 0)
+        note(program, std::to_string(m.cells_blank) + " of " + std::to_string(m.cells_asked) + " " +
+                          unit + " had no picture and show black");
 }
 
 int run_grid_tool(int argc, const char* const*, const char* usage, const char* program,

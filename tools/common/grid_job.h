@@ -31,6 +31,16 @@ void check_grid_job(const MosaData& m, const std::string& source);
 void open_grid_job(MosaData& m, const char* program, const std::string& source,
                    bool header = false);
 
+// Whether not one of the cell pictures asked for so far got a picture (the
+// source's pictures there do not decode). False when none was asked for.
+bool no_cell_pictures(const MosaData& m);
+
+// After the pictures are composed: throws platform::Error like a source that
+// cannot be opened when not one cell got a picture, else notes on standard
+// error how many of the `unit` ("cells", "cell frames") got none.
+void check_cell_pictures(const MosaData& m, const char* program, const std::string& source,
+                         const char* unit);
+
 // A grid tool's whole run: the usage text (exit code 0) when fewer than two
 // names follow the program's, else `run` with the libraries kept quiet and a
 // failure printed once, as its exit code says.

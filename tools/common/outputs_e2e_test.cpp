@@ -66,6 +66,11 @@ class Inputs : public testing::Test {
     static void TearDownTestSuite() { delete dir_; }
     static std::string in(const std::string& name) { return *dir_ / name; }
 
+  public:
+    static fs::path inputs() { return dir_->path(); }
+
+  protected:
+
     static testkit::TempDir* dir_;
     testkit::TempDir out_;
 };
@@ -78,8 +83,9 @@ struct Interrupt {
     std::string name;
     std::function<std::vector<std::string>(const std::string& in, const fs::path& out)> args;
     std::string old_output;  // in the output folder, must survive untouched
-    // When to send the signal: the output folder has reached this state.
-    std::function<bool(const fs::path& out)> moment;
+    // When to send the signal: the program (pid) or its output folder has
+    // reached this state.
+    std::function<bool(int pid, const fs::path& out)> moment;
 };
 
 bool hidden_file(const fs::path& dir, uintmax_t at_least = 0) {
@@ -91,9 +97,43 @@ bool hidden_file(const fs::path& dir, uintmax_t at_least = 0) {
     return false;
 }
 
-const auto at_start = [](const fs::path&) { return true; };
-const auto temp_exists = [](const fs::path& d) { return hidden_file(d); };
-const auto temp_grown = [](const fs::path& d) { return hidden_file(d, 200000); };
+// Started: the program itself runs (the child has called exec) and has one of
+// the inputs open, so its own start-up is behind it.
+bool reading_inputs(int pid, const fs::path& inputs) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || exe.filename() == "outputs_e2e_tests") return false;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.parent_path() == fs::canonical(inputs)) return true;
+    }
+    return false;
+}
+
+// Waits, up to a deadline, until `moment` comes. False, with `why` filled in,
+// when it did not come: the child ended first, or the deadline passed.
+bool wait_for(int pid, const std::function<bool()>& moment, std::string* why) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!moment()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            *why =
+                "the program ended (status " + std::to_string(status) + ") before the moment came";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            *why = "the moment did not come within 60 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+const auto temp_exists = [](int, const fs::path& d) { return hidden_file(d); };
+const auto temp_grown = [](int, const fs::path& d) { return hidden_file(d, 200000); };
 
 class Signals : public Inputs, public testing::WithParamInterface<std::tuple<Interrupt, int>> {};
 
@@ -106,13 +146,10 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     const int pid = testkit::start(c.args(*dir_ / "", out), out);
 
     int status = 0;
-    bool ended = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!c.moment(out) && !ended && std::chrono::steady_clock::now() < limit) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_FALSE(ended) << c.name << " ended before the moment came";
+    std::string why;
+    ASSERT_TRUE(wait_for(
+        pid, [&] { return c.moment(pid, out); }, &why))
+        << c.name << ": " << why;
     kill(pid, sig);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
@@ -131,7 +168,7 @@ const Interrupt kInterrupts[] = {
          return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
                                          "images=8", in + "long.avi", "sheet.png"};
      },
-     "sheet_7.png", at_start},
+     "sheet_7.png", [](int pid, const fs::path&) { return reading_inputs(pid, Inputs::inputs()); }},
     {"mosaicshot_temporary",
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
@@ -143,13 +180,13 @@ const Interrupt kInterrupts[] = {
          return std::vector<std::string>{kShot,      "width=1600",    "cols=10",  "rows=10",
                                          "images=8", in + "long.avi", "sheet.png"};
      },
-     "sheet_7.png", [](const fs::path& d) { return fs::exists(d / "sheet_0.png"); }},
+     "sheet_7.png", [](int, const fs::path& d) { return fs::exists(d / "sheet_0.png"); }},
     {"mosaicreel_start",
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
                                          "fourcc=FFV1", in + "long.avi", "wall.avi"};
      },
-     "wall.avi", at_start},
+     "wall.avi", [](int pid, const fs::path&) { return reading_inputs(pid, Inputs::inputs()); }},
     {"mosaicreel_temporary",
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kReel,         "width=1280",    "cols=4",  "rows=4",
@@ -167,7 +204,7 @@ const Interrupt kInterrupts[] = {
          return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
                                          "frames=40", in + "long.avi", "a.gif"};
      },
-     "a.gif", [](const fs::path& d) { return fs::exists(d / "a.gif_1.jpg"); }},
+     "a.gif", [](int, const fs::path& d) { return fs::exists(d / "a.gif_1.jpg"); }},
     {"mosaicloop_in_loopforge",
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kLoop,       "width=1280",    "cols=4", "rows=4",
@@ -178,7 +215,7 @@ const Interrupt kInterrupts[] = {
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kForge, in + "pictures.dat", "out.gif", "100"};
      },
-     "out.gif", at_start},
+     "out.gif", [](int pid, const fs::path&) { return reading_inputs(pid, Inputs::inputs()); }},
     {"loopforge_temporary",
      [](const std::string& in, const fs::path&) {
          return std::vector<std::string>{kForge, in + "pictures.dat", "out.gif", "100"};
@@ -211,10 +248,13 @@ TEST_F(Inputs, HangupCleansUpToo) {
     const fs::path out = out_.path();
     const int pid = testkit::start(
         {kReel, "width=1280", "cols=4", "rows=4", "fourcc=FFV1", in("long.avi"), "wall.avi"}, out);
-    while (!hidden_file(out)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string why;
+    ASSERT_TRUE(wait_for(
+        pid, [&] { return hidden_file(out); }, &why))
+        << why;
     kill(pid, SIGHUP);
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_TRUE(names_in(out).empty());
 }

@@ -25,9 +25,13 @@ TEST(CheckVideo, CountsPacketsAndMovesTheIndexToTheFront) {
     const VideoCheck check = check_video(mp4, front);
     EXPECT_EQ(check.packets, 12);
     ASSERT_TRUE(check.copied);
-    const std::string bytes = testkit::read_file(front);
+    const std::string bytes = testkit::read_file(front), plain = testkit::read_file(mp4);
+    for (const std::string* b : {&bytes, &plain}) {
+        ASSERT_NE(b->find("moov"), std::string::npos);
+        ASSERT_NE(b->find("mdat"), std::string::npos);
+    }
     EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
-    EXPECT_GT(testkit::read_file(mp4).find("moov"), testkit::read_file(mp4).find("mdat"));
+    EXPECT_GT(plain.find("moov"), plain.find("mdat"));
     const auto frames = testkit::read_all_frames(front);
     ASSERT_EQ(frames.size(), 12u);
     EXPECT_EQ(testkit::read_index(frames[11], cv::Rect(0, 0, 64, 48)), 11);

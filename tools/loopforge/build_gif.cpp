@@ -122,7 +122,14 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
                 const cv::Rect visible(0, 0, std::min(item->bitmap.cols, screen_w),
                                        std::min(item->bitmap.rows, screen_h));
                 item->bitmap = item->bitmap(visible);
-                item->frame = quantize(item->bitmap, !item->first);
+                auto reduced = quantize(item->bitmap, !item->first);
+                if (!reduced.ok()) {
+                    const platform::Problem& p = reduced.problem();
+                    if (p.kind == platform::Problem::Kind::kNoMemory)
+                        throw Failure("Not enough memory to write: " + output);
+                    throw Failure("Can't write output file: " + output, p.reason);
+                }
+                item->frame = std::move(reduced.value());
             } catch (...) {
                 item->error = std::current_exception();
             }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <new>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 namespace loopforge {
@@ -22,7 +22,14 @@ struct ResultFree {
 };
 using Attr = std::unique_ptr<liq_attr, AttrFree>;
 using Image = std::unique_ptr<liq_image, ImageFree>;
-using Result = std::unique_ptr<liq_result, ResultFree>;
+using LiqResult = std::unique_ptr<liq_result, ResultFree>;
+
+// The reducer's refusal as a problem: a lack of memory, or its own reason.
+platform::Problem problem(liq_error e) {
+    if (e == LIQ_OUT_OF_MEMORY) return {platform::Problem::Kind::kNoMemory, "out of memory"};
+    return {platform::Problem::Kind::kLibrary,
+            "the colour reducer failed (libimagequant error " + std::to_string(e) + ")"};
+}
 
 // libimagequant's speed 5 of 1..10: close to its best palettes at a third of
 // the time of the slowest setting.
@@ -51,19 +58,21 @@ void drop_unused_colours(IndexedFrame& frame) {
 
 }  // namespace
 
-IndexedFrame quantize(const cv::Mat& bgr, bool reserve_transparent) {
+platform::Result<IndexedFrame> quantize(const cv::Mat& bgr, bool reserve_transparent) {
+    if (bgr.empty()) return platform::Problem{platform::Problem::Kind::kBadInput, "no picture"};
     cv::Mat rgba;
     cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
     const Attr attr(liq_attr_create());
-    if (!attr) throw std::bad_alloc();
+    if (!attr) return problem(LIQ_OUT_OF_MEMORY);
     liq_set_max_colors(attr.get(), reserve_transparent ? 255 : 256);
     liq_set_speed(attr.get(), kSpeed);
     const Image image(liq_image_create_rgba(attr.get(), rgba.data, rgba.cols, rgba.rows, 0));
-    if (!image) throw std::bad_alloc();
+    if (!image) return problem(LIQ_OUT_OF_MEMORY);
     liq_result* raw = nullptr;
-    // With the minimum quality at its default of 0 only a lack of memory fails.
-    if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) throw std::bad_alloc();
-    const Result result(raw);
+    // With the minimum quality at its default of 0 only a lack of memory should fail.
+    if (const liq_error e = liq_image_quantize(image.get(), attr.get(), &raw); e != LIQ_OK)
+        return problem(e);
+    const LiqResult result(raw);
     // Full error diffusion: the palette's steps vanish in fine noise, which
     // is what gradients and video need.
     liq_set_dithering_level(result.get(), 1.0f);
@@ -72,9 +81,10 @@ IndexedFrame quantize(const cv::Mat& bgr, bool reserve_transparent) {
     frame.width = rgba.cols;
     frame.height = rgba.rows;
     frame.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
-    if (liq_write_remapped_image(result.get(), image.get(), frame.indices.data(),
-                                 frame.indices.size()) != LIQ_OK) {
-        throw std::bad_alloc();
+    if (const liq_error e = liq_write_remapped_image(result.get(), image.get(),
+                                                     frame.indices.data(), frame.indices.size());
+        e != LIQ_OK) {
+        return problem(e);
     }
     const liq_palette* palette = liq_get_palette(result.get());
     frame.palette.reserve(palette->count + 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gif_writer.h"
+#include "result.h"
 
 namespace loopforge {
 
@@ -22,7 +23,8 @@ struct IndexedFrame {
 // `reserve_transparent` the palette keeps one entry, `transparent`, for
 // "leave the pixel as it is" (see hold_still_pixels); no pixel uses it yet.
 // Depends on nothing but the picture, so many pictures may be reduced at once.
-IndexedFrame quantize(const cv::Mat& bgr, bool reserve_transparent);
+// A problem when the reducer fails (memory, or its own refusal).
+platform::Result<IndexedFrame> quantize(const cv::Mat& bgr, bool reserve_transparent);
 
 // Marks transparent the pixels of `frame` whose source colour in `bgr` is
 // within `tolerance` (per channel) of `shown_source`, the source colour that

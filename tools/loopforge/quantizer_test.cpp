@@ -26,12 +26,18 @@ cv::Mat gradient(int w, int h, int shift = 0) {
     return m;
 }
 
+TEST(Quantize, NothingToReduceIsAProblemNotAnException) {
+    const auto r = quantize(cv::Mat(), false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.problem().kind, platform::Problem::Kind::kBadInput);
+}
+
 TEST(Quantize, FewColoursExactlyManyColoursClosely) {
     cv::Mat flags(32, 48, CV_8UC3, cv::Scalar(200, 10, 10));
     flags(cv::Rect(0, 0, 16, 32)).setTo(cv::Scalar(0, 0, 255));
     flags(cv::Rect(32, 0, 16, 32)).setTo(cv::Scalar(250, 250, 250));
     for (bool reserve : {false, true}) {
-        const IndexedFrame f = quantize(flags, reserve);
+        const IndexedFrame f = quantize(flags, reserve).value();
         EXPECT_EQ(f.width, 48);
         EXPECT_EQ(f.height, 32);
         EXPECT_EQ(cv::norm(decode(f), flags, cv::NORM_INF), 0) << reserve;
@@ -43,7 +49,7 @@ TEST(Quantize, FewColoursExactlyManyColoursClosely) {
         }
     }
     const cv::Mat smooth = gradient(160, 120);
-    const IndexedFrame g = quantize(smooth, true);
+    const IndexedFrame g = quantize(smooth, true).value();
     EXPECT_LE(g.palette.size(), 256u);
     EXPECT_GT(cv::PSNR(decode(g), smooth), 32);
 }
@@ -60,7 +66,7 @@ TEST(HoldStillPixels, StillAreasBecomeTransparent) {
     cv::bitwise_xor(before(moved), cv::Scalar::all(128), now(moved));
     now.at<cv::Vec3b>(20, 50) = before.at<cv::Vec3b>(20, 50);
 
-    IndexedFrame frame = quantize(now, true);
+    IndexedFrame frame = quantize(now, true).value();
     const IndexedFrame plain = frame;
     hold_still_pixels(frame, now, before, 4);
     auto at = [&](const IndexedFrame& f, int x, int y) { return f.indices[y * f.width + x]; };
@@ -86,7 +92,7 @@ TEST(HoldStillPixels, StillAreasBecomeTransparent) {
 
 TEST(HoldStillPixels, AllStillLeavesOnlyTheTransparentEntry) {
     const cv::Mat now = gradient(40, 30);
-    IndexedFrame frame = quantize(now, true);
+    IndexedFrame frame = quantize(now, true).value();
     hold_still_pixels(frame, now, now, 4);
     ASSERT_EQ(frame.palette.size(), 1u);
     EXPECT_EQ(frame.transparent, 0);
@@ -96,7 +102,7 @@ TEST(HoldStillPixels, AllStillLeavesOnlyTheTransparentEntry) {
 TEST(HoldStillPixels, NothingStillDropsTransparency) {
     const cv::Mat now = gradient(40, 30);
     const cv::Mat before = gradient(40, 30, 60);
-    IndexedFrame frame = quantize(now, true);
+    IndexedFrame frame = quantize(now, true).value();
     const IndexedFrame plain = frame;
     hold_still_pixels(frame, now, before, 4);
     EXPECT_EQ(frame.transparent, -1);

@@ -15,6 +15,7 @@
 #include "header_band.h"
 #include "job.h"
 #include "library_logs.h"
+#include "library_run.h"
 #include "mosa_data.h"
 #include "notes.h"
 #include "options.h"
@@ -120,6 +121,9 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"delay=", [&](const char* v) { delay = parse_int(v); }});
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
+    keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
+    tools::LibraryOptions library;
+    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
     scan_options(keys, argc, argv);
 
     if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
@@ -133,6 +137,12 @@ int run(int argc, const char* const* argv) {
     }
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
+    if (tools::is_library_input(source)) {
+        auto outputs = [](const std::string& name) { return std::vector<std::string>{name}; };
+        return tools::run_library(
+            m, {kProgram, argc, argv, &keys, {"fps=", "info_file="}, library, ".gif", outputs});
+    }
+    tools::note_library_keys(kProgram, argc, argv);
     tools::check_grid_job(m, source);
 
     // Before any decoding: loopforge must be there and the folder must take
@@ -153,6 +163,7 @@ int run(int argc, const char* const* argv) {
     m.pictures = frames;
     tools::open_grid_job(m, kProgram, source, header);
     write_frames(m, out, frames, list_name, scratch);
+    tools::check_cell_pictures(m, kProgram, source, "cell pictures");
     m.close();
     m.canvas.release();
     make_gif(program, dir, list_name, out, delay);

@@ -283,6 +283,30 @@ TEST_F(MosaicLoop, HeaderBandOnEveryPicture) {
     }
 }
 
+// fast=1: with a keyframe at the start of every cell's stretch, both
+// pictures show those keyframes (the second one's frames, 6 frames in, are
+// nearer to them than to the next stretch's).
+TEST_F(MosaicLoop, KeyframesOnlyShowTheStretchesKeyframes) {
+    install(work_ / "tools", kCapture);
+    const std::string h264 = tmp_ / "gop12.mp4";
+    testkit::ffmpeg("-i '" + video_ +
+                    "' -c:v libx264 -preset ultrafast -bf 3 -g 12 -keyint_min 12 "
+                    "-sc_threshold 0 -crf 12 -pix_fmt yuv420p '" +
+                    h264 + "'");
+    const auto r = testkit::run(
+        with(with({"tools/mosaicloop"}, kGrid), {"frames=2", "fast=1", h264, "out.gif"}), work_);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const fs::path cap = work_ / "tools/capture";
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat picture =
+            cv::imread((cap / ("frame_" + std::to_string(k) + ".jpg")).string());
+        ASSERT_FALSE(picture.empty()) << "frame " << k;
+        for (int cell = 0; cell < 4; ++cell)
+            EXPECT_EQ(testkit::read_index(picture, kCells[cell]), cell * kFramesPerCell)
+                << "frame " << k << " cell " << cell;
+    }
+}
+
 TEST_F(MosaicLoop, RelativeOddNameFromAnotherFolderWithDefaults) {
     // Blanks, quotes and shell characters reach loopforge unchanged, and the
     // relative name means the caller's folder to both programs.

@@ -13,6 +13,7 @@
 #include "grid_job.h"
 #include "job.h"
 #include "library_logs.h"
+#include "library_run.h"
 #include "media_reasons.h"
 #include "mosa_data.h"
 #include "notes.h"
@@ -57,8 +58,9 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
 
 // Frames composed and queued for the encoder; with `faststart` the index is
 // moved to the front where the container keeps it at the end. Throws when the
-// file cannot be written completely.
-void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart) {
+// file cannot be written completely, or not one cell had a picture.
+void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool faststart,
+                 const std::string& source) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
     m.set(0);
@@ -79,6 +81,7 @@ void write_video(MosaData& m, VideoOut& out, platform::AtomicFile& video, bool f
     m.close();
     m.canvas.release();
 
+    tools::check_cell_pictures(m, kProgram, source, "cell frames");
     tools::commit_video(video, m.frames_per_cell, faststart);
 }
 
@@ -94,6 +97,8 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                         fourcc_given = true;
                     }});
     keys.push_back({"faststart=", [&](const char* v) { faststart = parse_int(v) != 0; }});
+    tools::LibraryOptions library;
+    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
     scan_options(keys, argc, argv);
 
     if (!tools::note_options_and_size(m, kProgram, keys, {"active_cell_color="}, argc, argv))
@@ -119,6 +124,18 @@ int run(int argc, const char* const* argv, VideoOut& out) {
         throw platform::Error("Invalid fps=" + std::to_string(static_cast<int>(m.fps)) +
                               ": must be 0 (the source's rate) or more");
     }
+    if (tools::is_library_input(source)) {
+        auto outputs = [&](const std::string& name) {
+            std::vector<std::string> names = {name};
+            if (m.info_file) names.push_back(name + ".info");
+            return names;
+        };
+        // The encoder keeps the cores busy: two walls at once were slower than one.
+        return tools::run_library(
+            m, {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs},
+            false);
+    }
+    tools::note_library_keys(kProgram, argc, argv);
     // Writing over the source would destroy it while the cells still read it.
     if (same_file(source, output) || (m.info_file && same_file(source, info_name))) {
         throw platform::Error("Output file " + (same_file(source, output) ? output : info_name) +
@@ -153,7 +170,7 @@ int run(int argc, const char* const* argv, VideoOut& out) {
                 tools::writer_problem(output, codes.front(), library.empty() ? said : library));
     }
 
-    write_video(m, out, video, faststart);
+    write_video(m, out, video, faststart, source);
 
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;

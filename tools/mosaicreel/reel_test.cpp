@@ -358,16 +358,18 @@ TEST_F(Mosaicreel, RefusesToWriteOverItsSource) {
     EXPECT_EQ(testkit::read_file(source), testkit::read_file(video_));
 }
 
-TEST_F(Mosaicreel, ActiveCellColourChangesNothing) {
-    const std::string a = out_ / "a.mkv", b = out_ / "b.mkv";
-    ASSERT_EQ(run({"width=400", "cols=3", "rows=2", "fourcc=FFV1", video_, a}).exit_code, 0);
-    ASSERT_EQ(
-        run({"width=400", "cols=3", "rows=2", "fourcc=FFV1", "active_cell_color=255", video_, b})
-            .exit_code,
-        0);
-    const auto fa = testkit::read_all_frames(a), fb = testkit::read_all_frames(b);
-    ASSERT_EQ(fa.size(), fb.size());
-    for (size_t i = 0; i < fa.size(); ++i) EXPECT_EQ(cv::norm(fa[i], fb[i], cv::NORM_INF), 0) << i;
+// The key is taken (it is no file name and no unknown word) and changes no byte.
+TEST_F(Mosaicreel, ActiveCellColourIsTakenAndChangesNothing) {
+    const std::string a = out_ / "a.avi", b = out_ / "b.avi";
+    const auto plain = run({"width=400", "cols=3", "rows=2", "fourcc=FFV1", video_, a});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out;
+    const auto coloured =
+        run({"width=400", "cols=3", "rows=2", "fourcc=FFV1", "active_cell_color=255", video_, b});
+    ASSERT_EQ(coloured.exit_code, 0) << coloured.out;
+    EXPECT_EQ(coloured.out, plain.out);
+    EXPECT_NE(coloured.err.find("active_cell_color= has no effect"), std::string::npos)
+        << coloured.err;
+    EXPECT_EQ(testkit::read_file(b), testkit::read_file(a));
 }
 
 }  // namespace
@@ -383,6 +385,10 @@ TEST_F(Mosaicreel, IndexAtTheFrontOnlyWhenAskedFor) {
     r = run({"width=320", "cols=2", "rows=2", "fourcc=mp4v", "faststart=1", video_, front});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::string a = testkit::read_file(plain), b = testkit::read_file(front);
+    for (const std::string* bytes : {&a, &b}) {
+        ASSERT_NE(bytes->find("moov"), std::string::npos);
+        ASSERT_NE(bytes->find("mdat"), std::string::npos);
+    }
     EXPECT_GT(a.find("moov"), a.find("mdat"));
     EXPECT_LT(b.find("moov"), b.find("mdat"));
     const auto frames_a = testkit::read_all_frames(plain),

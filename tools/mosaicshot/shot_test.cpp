@@ -155,20 +155,62 @@ TEST_F(Mosaicshot, RefusalsSayWhyAndWriteNothing) {
 }
 
 TEST_F(Mosaicshot, PicturesThatCannotBeWrittenAreReportedAndTheRestStillWritten) {
-    // A folder stands where the second of three pictures goes.
-    fs::create_directory(out_ / "sheet_1.png");
-    auto r = run({"width=600", "cols=4", "rows=3", "images=3", video_, out_ / "sheet.png"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "sheet_1.png" + "\n");
-    EXPECT_EQ(cell_indices(out_ / "sheet_0.png"), expected(13));
-    EXPECT_EQ(cell_indices(out_ / "sheet_2.png"), expected(68));
-    EXPECT_TRUE(fs::is_directory(out_ / "sheet_1.png"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3);
+    // A folder stands where one of three pictures goes: the first (whose file
+    // is made before any decoding) or another.
+    const int offsets[] = {13, 40, 68};
+    for (int blocked : {0, 1}) {
+        SCOPED_TRACE(blocked);
+        testkit::TempDir out;
+        const std::string name = "sheet_" + std::to_string(blocked) + ".png";
+        fs::create_directory(out / name);
+        auto r = run({"width=600", "cols=4", "rows=3", "images=3", video_, out / "sheet.png"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "Can't write picture file: " + out / name + "\n");
+        for (int i = 0; i < 3; ++i) {
+            if (i == blocked) continue;
+            EXPECT_EQ(cell_indices(out / ("sheet_" + std::to_string(i) + ".png")),
+                      expected(offsets[i]));
+        }
+        EXPECT_TRUE(fs::is_directory(out / name));
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+    }
 
     // A missing folder is found before any decoding: one line, no picture.
-    r = run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "no/such/folder.png"});
+    const auto r =
+        run({"width=600", "cols=4", "rows=3", "images=2", video_, out_ / "no/such/folder.png"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Can't write picture file: " + out_ / "no/such/folder_0.png" + "\n");
+}
+
+TEST_F(Mosaicshot, NoMoreSheetsThanFramesInACellsStretch) {
+    // 26 frames on 4 x 3 cells: 2 frames a stretch, so 2 sheets at most.
+    const std::string source = out_ / "short.avi";
+    testkit::write_index_video(source, 26, 128, 72, 25);
+    const std::string sheets = out_ / "sheets";
+    fs::create_directory(sheets);
+    auto r =
+        run({"width=600", "cols=4", "rows=3", "images=2147483647", source, sheets + "/sheet.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "mosaicshot: images=2147483647 counts as images=2: a cell's stretch has 2 "
+              "frames\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(sheets), fs::directory_iterator()), 2);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<int> want;
+        for (int k = 0; k < 12; ++k) want.push_back(2 * k + i);
+        EXPECT_EQ(cell_indices(sheets + "/sheet_" + std::to_string(i) + ".png"), want) << i;
+    }
+
+    // Down to one, the pictures keep the numbered names asked for.
+    r = run({"width=600", "cols=4", "rows=3", "images=3", "cols=20", "rows=1", source,
+             sheets + "/one.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.err.find("images=3 counts as images=1: a cell's stretch has 1 frame\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(sheets + "/one_0.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(sheets), fs::directory_iterator()), 3);
 }
 
 TEST(PictureName, NumbersFourCharactersBeforeTheEndOrBeforeALongExtension) {
@@ -237,6 +279,53 @@ TEST_F(Mosaicshot, TrackOnlyWhenAskedAndOnlyBesideAllItsPictures) {
                          "\nCan't write picture file: " + out_ / "u_1.xyz" +
                          "\nCan't write WebVTT file: " + out_ / "u.xyz.vtt" + "\n");
     EXPECT_FALSE(fs::exists(out_ / "u.xyz.vtt"));
+}
+
+// fast=1: on a file of keyframes alone every cell shows its own frame, as
+// without it; on one with keyframes far apart the cues part between the
+// keyframes shown.
+TEST_F(Mosaicshot, KeyframesOnlySheetsAndTheirTrack) {
+    const std::vector<std::string> grid = {"width=600", "cols=4", "rows=3", "images=2", "vtt=1"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = grid;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::string intra = out_ / "intra.avi";
+    testkit::ffmpeg("-i '" + video_ + "' -c:v ffv1 -g 1 '" + intra + "'");
+    auto r = run(with({intra, out_ / "exact.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = run(with({"fast=1", intra, out_ / "fast.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    for (const char* n : {"_0.png", "_1.png"})
+        EXPECT_TRUE(testkit::read_file(out_ / ("fast" + std::string(n))) ==
+                    testkit::read_file(out_ / ("exact" + std::string(n))))
+            << n;
+    std::string track = testkit::read_file(out_ / "exact.png.vtt");
+    for (size_t at; (at = track.find("exact_")) != std::string::npos;)
+        track.replace(at, 6, "fast_");
+    EXPECT_EQ(testkit::read_file(out_ / "fast.png.vtt"), track);
+
+    // Keyframes at 0, 37 and 300 of 1000 frames: the sheets' frames in the
+    // first stretch (0 to 82) are 20 and 61, and both show 37.
+    const std::string sparse = out_ / "sparse.mp4";
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=128x72:rate=25 -frames:v 1000 -c:v libx264 "
+        "-preset ultrafast -bf 3 -g 1000 -sc_threshold 0 -pix_fmt yuv420p "
+        "-force_key_frames 'expr:eq(n,0)+eq(n,37)+eq(n,300)' '" +
+        sparse + "'");
+    r = run(with({"fast=1", sparse, out_ / "k.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "k.png.vtt")
+                  .rfind("WEBVTT\n\n00:00:00.000 --> 00:00:01.480\nk_0.png#xywh=", 0),
+              0u);
+    // Without the key the cue parts halfway between the frames, at 41.
+    r = run(with({sparse, out_ / "e.png"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testkit::read_file(out_ / "e.png.vtt")
+                  .rfind("WEBVTT\n\n00:00:00.000 --> 00:00:01.640\ne_0.png#xywh=", 0),
+              0u);
 }
 
 }  // namespace

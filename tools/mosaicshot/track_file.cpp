@@ -7,7 +7,8 @@
 
 void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
                            const std::vector<std::string>& pictures,
-                           const std::vector<int32_t>& offsets) {
+                           const std::vector<int32_t>& offsets,
+                           const std::vector<std::vector<int32_t>>* shown) {
     namespace fs = std::filesystem;
     SheetTiming t;
     t.frame_count = m.frame_count;
@@ -30,7 +31,7 @@ void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
     for (int k = 0; k < m.rows * m.cols; ++k)
         areas.push_back({m.cell_x[k], m.cell_y[k], m.cell_width, m.cell_height});
 
-    const std::string text = vtt_text(plan_cues(t, offsets), m.source_fps, urls, areas);
+    const std::string text = vtt_text(plan_cues(t, offsets, shown), m.source_fps, urls, areas);
     platform::AtomicFile file(vtt_name, "Can't write WebVTT file: " + vtt_name);
     file.write(text.data(), text.size());
     file.commit();

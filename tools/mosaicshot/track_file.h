@@ -9,8 +9,10 @@
 
 // Writes the track `vtt_name` for the sheets of `m` taken at output frames
 // `offsets` and written as `pictures` (same order), whole or not at all.
-// Throws platform::Error ("Can't write WebVTT file: NAME" and the reason)
-// when it cannot be written; then there is no such file.
+// `shown`: as for plan_cues(). Throws platform::Error ("Can't write WebVTT
+// file: NAME" and the reason) when it cannot be written; then there is no
+// such file.
 void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
                            const std::vector<std::string>& pictures,
-                           const std::vector<int32_t>& offsets);
+                           const std::vector<int32_t>& offsets,
+                           const std::vector<std::vector<int32_t>>* shown = nullptr);

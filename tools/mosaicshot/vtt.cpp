@@ -19,7 +19,8 @@ struct Shown {
 
 }  // namespace
 
-std::vector<ThumbCue> plan_cues(const SheetTiming& t, const std::vector<int32_t>& offsets) {
+std::vector<ThumbCue> plan_cues(const SheetTiming& t, const std::vector<int32_t>& offsets,
+                                const std::vector<std::vector<int32_t>>* shown_frames) {
     const int64_t cells = int64_t{t.cols} * t.rows;
     // A cell at this frame or later shows black.
     const int64_t limit = t.frame_count - t.ending_frames;
@@ -39,7 +40,11 @@ std::vector<ThumbCue> plan_cues(const SheetTiming& t, const std::vector<int32_t>
             const int64_t end = last ? limit : std::min(start + bt.block_frames, limit);
             auto& s = stretches[start];
             s.first = end;
-            s.second.push_back({frame, p, k});
+            int64_t at = frame;
+            if (shown_frames && p < static_cast<int>(shown_frames->size()) &&
+                k < static_cast<int>((*shown_frames)[p].size()) && (*shown_frames)[p][k] >= 0)
+                at = (*shown_frames)[p][k];
+            s.second.push_back({at, p, k});
         }
     }
     std::vector<ThumbCue> cues;

@@ -33,8 +33,11 @@ struct ThumbCue {
 // plays in the block its sheet shows; when several sheets show the same
 // stretch, each takes the frames nearer to its own frame than to the others'.
 // The last stretch of all reaches to the last frame shown, so that the end of
-// the video has a preview too. Cells that show black have no cue.
-std::vector<ThumbCue> plan_cues(const SheetTiming& timing, const std::vector<int32_t>& offsets);
+// the video has a preview too. Cells that show black have no cue. `shown`
+// (when given): per sheet, the frame each cell shows where that is not its
+// own frame (keyframes only); the cues then part between those frames.
+std::vector<ThumbCue> plan_cues(const SheetTiming& timing, const std::vector<int32_t>& offsets,
+                                const std::vector<std::vector<int32_t>>* shown = nullptr);
 
 struct CellArea {
     int x = 0, y = 0, w = 0, h = 0;

@@ -87,6 +87,15 @@ TEST(PlanCues, EachCellCoversItsStretchInTimeOrder) {
     for (const auto& c : cases) EXPECT_EQ(plan_cues(c.timing, c.offsets), c.cues) << c.what;
 }
 
+// Keyframes only: the cues part between the frames the cells show, which
+// may be the same one for two sheets; -1 stands for the cell's own frame.
+TEST(PlanCues, KeyframesOnlyPartBetweenTheFramesShown) {
+    const std::vector<std::vector<int32_t>> shown = {{100, 600}, {100, -1}};
+    EXPECT_EQ(plan_cues(worked(1000, 2, 1), {125, 375}, &shown),
+              (std::vector<ThumbCue>{
+                  {0, 100, 0, 0}, {100, 500, 1, 0}, {500, 738, 0, 1}, {738, 1000, 1, 1}}));
+}
+
 TEST(VttText, TimesAndPictureAreas) {
     const std::vector<CellArea> areas = {{12, 13, 241, 135}, {265, 13, 241, 135}};
     const std::vector<std::string> urls = {"sheet_0.png", "sheet_1.png"};

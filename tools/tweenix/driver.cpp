@@ -17,6 +17,7 @@
 #include "error.h"
 #include "files.h"
 #include "frame_source.h"
+#include "frame_writer.h"
 #include "inbetween.h"
 #include "library_logs.h"
 #include "media_reasons.h"
@@ -72,15 +73,15 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void WriteFrame(cv::VideoWriter& writer, const cv::Mat& image, const cv::Size& size,
-                cv::Mat& scaled, int64_t& written) {
+void WriteFrame(FrameWriter& writer, const cv::Mat& image, const cv::Size& size, cv::Mat& scaled,
+                int64_t& written) {
     ++written;
     if (image.size() == size) {
-        writer << image;
+        writer.write(image);
         return;
     }
     cv::resize(image, scaled, size, 0, 0, cv::INTER_LINEAR);
-    writer << scaled;
+    writer.write(scaled);
 }
 
 enum class ReadResult { kFrame, kNone, kRefused };
@@ -169,18 +170,26 @@ int Run(const Options& options, const std::string& input, const std::string& out
     // Created first, so that a folder that cannot take the output is found
     // before any frame is read.
     platform::AtomicFile file(output, "Output file not opened!");
-    cv::VideoWriter writer;
+    FrameWriter writer;
+    cv::Size evened;
     {
         platform::CaughtStderr caught;  // the writer's notes on tags, the encoders' banners
-        const bool opened =
-            writer.open(file.temp_path(), cv::VideoWriter::fourcc(cc[0], cc[1], cc[2], cc[3]),
-                        output_fps, output_size, true);
+        const bool opened = writer.open(file.temp_path(), cc, output_fps, output_size, evened);
         const std::string said = caught.release();
         if (!opened) {
             const std::string library = tools::take_library_message();
             file.fail(output + ": " +
                       tools::writer_problem(output, cc, library.empty() ? said : library));
         }
+    }
+    if (evened != output_size) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "fourcc=%.4s needs an even frame size: the video is %dx%d, not %dx%d "
+                      "(fourcc=FFV1 keeps any size)",
+                      cc.c_str(), evened.width, evened.height, output_size.width,
+                      output_size.height);
+        tools::note(kProgram, text);
     }
     int64_t written = 0;
     // Closes the writer and the source and keeps the output when it is whole.
@@ -202,6 +211,8 @@ int Run(const Options& options, const std::string& input, const std::string& out
             break;
         case ReadResult::kNone:
             std::printf("Error reading frame!\n");
+            if (const std::string why = capture.no_picture(); !why.empty())
+                tools::note(kProgram, input + ": " + why);
             return 1;
         case ReadResult::kRefused:
             return 1;

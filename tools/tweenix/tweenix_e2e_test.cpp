@@ -388,3 +388,33 @@ TEST(TweenixRotation, ReadsTurnedClipsUpright) {
 }
 
 }  // namespace
+
+TEST(TweenixOddSize, FfvOneKeepsAnOddSizeAndOtherCodecsSayTheyEvenIt) {
+    TempDir dir;
+    const std::string in = dir / "odd.avi";
+    // OpenCV's writer cannot make an odd-sized clip: ffmpeg does.
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=160x120:rate=10:duration=0.4 -vf "
+        "scale=161:121,format=bgr0 -c:v ffv1 '" +
+        in + "'");
+    const std::vector<cv::Mat> source = testkit::read_all_frames(in);
+    ASSERT_EQ(source.size(), 4u);
+    ASSERT_EQ(source[0].size(), cv::Size(161, 121));
+    for (const std::string name : {"out.avi", "out.mkv"}) {
+        const RunResult r = Tweenix({"fourcc=FFV1", in, dir / name});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        const std::vector<cv::Mat> out = testkit::read_all_frames(dir / name);
+        ASSERT_EQ(out.size(), 7u) << name;
+        EXPECT_EQ(Fps(dir / name), 10.0) << name;
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(out[2 * k], source[k])) << name << " " << k;
+    }
+    const RunResult r = Tweenix({"fourcc=MJPG", in, dir / "even.avi"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.err,
+              "tweenix: fourcc=MJPG needs an even frame size: the video is 160x120, not 161x121 "
+              "(fourcc=FFV1 keeps any size)\n");
+    const std::vector<cv::Mat> out = testkit::read_all_frames(dir / "even.avi");
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[0].size(), cv::Size(160, 120));
+}

@@ -1,0 +1,54 @@
+// A grid tool's run over a folder of videos: every video below the input
+// folder gets the tool's usual single-file run, in a child process of its
+// own, with its output at the same relative place below the output folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mosa_data.h"
+#include "options.h"
+
+namespace tools {
+
+// The keys of a folder run; all off unless given.
+struct LibraryOptions {
+    std::string ext;         // the outputs' extension ("png" or ".png"); empty: the tool's own
+    bool verbose = false;    // a note for each file passed over
+    bool overwrite = false;  // make outputs that are up to date anew
+    std::string shard;       // "I/N": only the I-th of N parts of the file list
+    int jobs = 0;            // files at work at once; 0: chosen from cores and memory
+};
+
+// The keys above, to be scanned with the tool's own.
+std::vector<OptionKey> library_keys(LibraryOptions& options);
+
+// Whether the input word names a folder.
+bool is_library_input(const std::string& input);
+
+// A note for each folder-run key given to a single-file run, where it has
+// no effect.
+void note_library_keys(const char* program, int argc, const char* const* argv);
+
+struct LibraryJob {
+    const char* program;
+    int argc;
+    const char* const* argv;
+    const std::vector<OptionKey>* keys;  // every key the tool scans, these included
+    std::vector<std::string> idle_keys;  // keys the tool scans but does not use
+    LibraryOptions options;
+    std::string default_ext;  // ".jpg", ".mp4", ".gif"
+    // The files a single-file run with the output name `out` writes.
+    std::function<std::vector<std::string>(const std::string& out)> outputs;
+};
+
+// The whole folder run, after the option scan and the tool's checks of its
+// own options. Returns the exit code: 0 when no file failed, else 1. Throws
+// platform::Error when the run cannot start (no video in the folder, an
+// output folder that cannot be made, a bad key value).
+// `side_by_side`: whether files run side by side by default; false where one
+// file's run already keeps every core busy (an encoder at work on every frame).
+int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side = true);
+
+}  // namespace tools
