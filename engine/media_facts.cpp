@@ -14,16 +14,13 @@ extern "C" {
 #include <memory>
 
 #include "geometry.h"
+#include "pictures.h"
 
 namespace {
 
 struct CloseInput {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
-
-double rate(AVRational r) {
-    return r.num > 0 && r.den > 0 ? static_cast<double>(r.num) / r.den : 0.0;
-}
 
 std::string codec_text(const AVCodecParameters* par) {
     std::string text = avcodec_get_name(par->codec_id);
@@ -73,7 +70,8 @@ bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* w
         facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
     facts.bit_rate = input->bit_rate > 0 ? input->bit_rate : 0;
 
-    bool video = false;
+    // The stream and rate that the frame source takes.
+    const int chosen = video::first_video_stream(input.get());
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* s = input->streams[i];
         const AVCodecParameters* par = s->codecpar;
@@ -85,15 +83,11 @@ bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* w
             facts.audio.push_back(a);
             continue;
         }
-        if (video || par->codec_type != AVMEDIA_TYPE_VIDEO ||
-            (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        video = true;
+        if (static_cast<int>(i) != chosen) continue;
         facts.video_codec = codec_text(par);
         facts.stored_width = par->width;
         facts.stored_height = par->height;
-        facts.fps = rate(s->avg_frame_rate);
-        if (facts.fps == 0) facts.fps = rate(s->r_frame_rate);
+        facts.fps = video::picture_rate(s);
         const AVRational sar = av_guess_sample_aspect_ratio(input.get(), s, nullptr);
         size_t matrix_size = 0;
         const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
@@ -105,7 +99,7 @@ bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* w
         facts.display_width = shown.width;
         facts.display_height = shown.height;
     }
-    if (!video) return fail("no video stream");
+    if (chosen < 0) return fail("no video stream");
     return true;
 }
 

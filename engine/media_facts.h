@@ -21,8 +21,8 @@ struct MediaFacts {
     int stored_height = 0;
     int display_width = 0;  // as a player shows it: stretched by the pixel aspect, turned
     int display_height = 0;
-    double fps = 0;           // average frame rate, else the stream's base rate; 0 when unknown
-    std::string video_codec;  // as the audio codec
+    double fps = 0;  // the rate the pictures are timed by (video::picture_rate); 0 when unknown
+    std::string video_codec;        // as the audio codec
     std::vector<AudioFacts> audio;  // every audio stream, in file order
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "frame_source.h"
 #include "testkit.h"
 
 namespace {
@@ -140,6 +141,22 @@ TEST_F(MediaFactsTest, AgreeWithFfprobe) {
               "Video: h264 (Constrained Baseline)   Stored: 160x120   Displayed: 120x213"
               "   Frame rate: 25 fps");
     EXPECT_EQ(lines[3], "Audio: aac (LC) eng; aac (LC) fre");
+}
+
+// The header prints the rate the cells are timed by, also where the stream
+// gives no average rate (Matroska in milliseconds without a default duration).
+TEST_F(MediaFactsTest, RateIsTheOneTheFrameSourceTimesBy) {
+    const std::string mpeg4 = *dir_ / "mpeg4.avi", norate = *dir_ / "norate.mkv";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "20", "-c:v", "mpeg4",
+            mpeg4});
+    ASSERT_TRUE(testkit::remux_without_rate(mpeg4, norate));
+    MediaFacts f;
+    ASSERT_TRUE(read_media_facts(norate, f));
+    video::FrameSource source;
+    ASSERT_TRUE(source.open(norate));
+    EXPECT_DOUBLE_EQ(f.fps, 25);
+    EXPECT_DOUBLE_EQ(source.facts().fps, f.fps);
+    EXPECT_EQ(source.facts().frame_count, 20);
 }
 
 TEST_F(MediaFactsTest, FilesWithoutAVideoAreRefusedWithTheReason) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -267,6 +268,17 @@ std::vector<cv::Mat> read_all_frames(const std::string& path) {
     cv::Mat f;
     while (cap.read(f)) frames.push_back(f.clone());
     return frames;
+}
+
+void mark_mp4_duration_unknown(const std::string& path) {
+    std::string mp4 = read_file(path);
+    // Where the duration sits after each box's type.
+    for (const auto& [type, field] :
+         {std::pair<std::string, size_t>{"mvhd", 16}, {"tkhd", 20}, {"mdhd", 16}})
+        for (size_t at = mp4.find(type); at != std::string::npos; at = mp4.find(type, at + 4))
+            if (mp4[at + 4] == 0 && at + 8 + field <= mp4.size())
+                mp4.replace(at + 4 + field, 4, "\xff\xff\xff\xff");
+    write_file(path, mp4);
 }
 
 std::string read_file(const std::string& path) {

@@ -108,6 +108,16 @@ bool remux_with_side_data(const std::string& in, const std::string& out, int typ
 bool remux_with_garbage(const std::string& in, const std::string& out, int first_bad,
                         int end_bad = 1 << 30, const std::string& muxer_options = "");
 
+// Copies the first stream of `in` into `out` (its container by extension) in
+// a millisecond time base, with no frame rate and no packet durations, as
+// muxers write that leave out the default duration (Matroska) or the
+// metadata (FLV). False when FFmpeg refuses.
+bool remux_without_rate(const std::string& in, const std::string& out);
+
+// Marks the durations in an MP4's movie, track and media headers (version 0)
+// as unknown, all ones, as live fragmented files have them.
+void mark_mp4_duration_unknown(const std::string& path);
+
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.
 void write_file(const std::string& path, const std::string& text);

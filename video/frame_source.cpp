@@ -21,6 +21,7 @@ extern "C" {
 
 #include "convert.h"
 #include "ffmpeg_log.h"
+#include "pictures.h"
 #include "timing.h"
 
 namespace video {
@@ -45,22 +46,26 @@ double r2d(AVRational r) {
     return r.num == 0 || r.den == 0 ? 0. : double(r.num) / double(r.den);
 }
 
-// The first video stream that is not cover art (a picture, not a video); -1: none.
-int first_video_stream(const AVFormatContext* ic) {
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVStream* s = ic->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            return static_cast<int>(i);
-    }
-    return -1;
+// The rate the pictures are timed by: theirs, else one frame per tick.
+double reported_fps(const AVStream* st) {
+    const double fps = picture_rate(st);
+    const double tb = r2d(st->time_base);
+    return fps > 0 ? fps : tb > 0 ? 1.0 / tb : 0;
 }
 
-// The rate a stream reports: its average, else one frame per tick.
-double reported_fps(const AVStream* st) {
-    const double tb = r2d(st->time_base);
-    const double fps = r2d(st->avg_frame_rate);
-    return fps < 0.000025 ? (tb > 0 ? 1.0 / tb : 0) : fps;
+// Whether the count the stream reports may be far from its pictures: it has
+// none of its own (made from a container duration that can take in other
+// streams, start delays or a placeholder), it disagrees with the stream's
+// duration (an edit list showing fewer, fragments the header does not
+// count), or the rate is only the time base.
+bool count_in_doubt(const AVFormatContext* ic, const AVStream* st) {
+    if (!(picture_rate(st) > 0) || st->nb_frames <= 0) return true;
+    // An AVI header counts the frames stored; a duration short of it is a
+    // file cut off, whose missing end stays black.
+    if (std::strcmp(ic->iformat->name, "avi") == 0) return false;
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return false;
+    const double frames = double(st->duration) * r2d(st->time_base) * picture_rate(st);
+    return std::fabs(frames - double(st->nb_frames)) > 1;
 }
 
 std::string reason_for(int err, const std::string& path) {
@@ -159,6 +164,7 @@ struct FrameSource::Impl {
     bool open(const std::string& path, std::string* why, const Facts* known, int threads);
     std::string no_picture_reason() const;
     void read_facts();
+    void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
     void finish();
     void restart();
@@ -219,14 +225,28 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         return fail("it reports no frame rate");
     if (known && known->first_pts != kNone) {
         facts.first_pts = known->first_pts;
+        facts.fps = known->fps;
+        facts.frame_count = known->frame_count;
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
         if (!find_first_picture()) {
             facts.first_pts = origin();
             if (!gave_up) no_picture = no_picture_reason();
         }
+        // A file that gives neither a count nor a duration is left to be
+        // refused as before.
+        if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
     }
     return true;
+}
+
+// The count from where the last picture ends, when the reported one differs.
+void FrameSource::Impl::count_pictures(const std::string& path) {
+    std::optional<int64_t> hint;
+    const double end = double(origin()) + facts.duration / tb;
+    if (facts.duration > 0 && end < 9.0e15) hint = static_cast<int64_t>(end);
+    const std::optional<int64_t> shown = pictures_end(path, stream, origin(), facts.fps, hint);
+    if (shown && *shown >= 1) facts.frame_count = *shown;
 }
 
 void FrameSource::Impl::read_facts() {

@@ -38,10 +38,13 @@ struct Facts {
     Size turned;   // as turned for display
     Size display;  // as turned and stretched by the pixel aspect: the shape a player shows
     Orientation orientation;
-    int sar_num = 1, sar_den = 1;   // pixel aspect, 1:1 when the file gives none
-    double fps = 0;                 // reported: the average rate, else 1 / the time base
-    int64_t frame_count = 0;        // reported: the stored count, else duration x fps rounded
-                                    // (may be 0 or negative when the file gives neither)
+    int sar_num = 1, sar_den = 1;  // pixel aspect, 1:1 when the file gives none
+    double fps = 0;  // the pictures' rate (see picture_rate()), else 1 / the time base
+    // The stored count, else duration x fps rounded (may be 0 or negative
+    // when the file gives neither); where that may be far from the pictures
+    // (no count of the stream's own, one that its duration contradicts, no
+    // rate), the frames up to where the last picture ends.
+    int64_t frame_count = 0;
     double duration = 0;            // seconds, as the file reports it (0: unknown)
     int dolby_vision_profile = -1;  // from the stream's configuration record (-1: none)
     // Timestamp of the first frame, in the stream's time base (internal; kept

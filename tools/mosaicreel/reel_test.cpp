@@ -165,6 +165,33 @@ TEST_F(Mosaicreel, CellsStartOnTheirFrameInAnH264Source) {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(frames[t][k], 12 * k + t) << "t " << t << " k " << k;
 }
 
+// Files whose own figures are far from their pictures: a fragmented MP4 that
+// calls itself endless, Matroska with a millisecond time base and no rate.
+// The wall lasts as long as the pictures do, and the last cell ends on the
+// last picture.
+TEST_F(Mosaicreel, FilesWhoseFiguresAreFarFromTheirPictures) {
+    const std::string h264 = out_ / "b_frames.mp4", mpeg4 = out_ / "mpeg4.avi";
+    testkit::write_index_video_h264(h264, 48, 160, 120, 25, 12);
+    const std::string endless = out_ / "endless.mp4", norate = out_ / "norate.mkv";
+    testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe+empty_moov '" + endless +
+                    "'");
+    testkit::mark_mp4_duration_unknown(endless);
+    testkit::ffmpeg("-i '" + h264 + "' -c:v mpeg4 -q:v 1 '" + mpeg4 + "'");
+    ASSERT_TRUE(testkit::remux_without_rate(mpeg4, norate));
+    for (const std::string& source : {endless, norate}) {
+        const std::string out = out_ / "wall.mkv";
+        auto r = run({"width=400", "cols=2", "rows=2", "fourcc=FFV1", "info_file=1", "label_type=0",
+                      source, out});
+        ASSERT_EQ(r.exit_code, 0) << source << ": " << r.out;
+        EXPECT_EQ(info_lines(out + ".info").at("FPS"), "25.000000") << source;
+        const auto frames = shown(out, layout_of(out + ".info"));
+        ASSERT_EQ(frames.size(), 12u) << source;
+        for (int t = 0; t < 12; ++t)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(frames[t][k], 12 * k + t) << source << " t " << t << " k " << k;
+    }
+}
+
 // A source cut short still reports all its frames: the cells that run out show
 // black, and the video keeps its length.
 TEST_F(Mosaicreel, SourceWithFewerFramesThanReported) {

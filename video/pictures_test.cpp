@@ -1,0 +1,111 @@
+// Files whose own figures are far from their pictures, each replicated small:
+// the count and rate must come from the pictures that ffmpeg decodes, and
+// every frame must show the picture that ffmpeg shows there.
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_source.h"
+#include "testkit.h"
+
+namespace video {
+namespace {
+
+constexpr int kW = 160, kH = 96, kFrames = 30, kFps = 25;
+
+// The index on every picture that the ffmpeg program decodes, in order.
+std::vector<int> ffmpeg_indexes(const std::string& path) {
+    testkit::TempDir tmp;
+    const std::string raw = tmp / "all.raw";
+    testkit::ffmpeg("-i '" + path +
+                    "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" + raw + "'");
+    const std::string bytes = testkit::read_file(raw);
+    const size_t size = size_t{kW} * kH * 3;
+    std::vector<int> indexes;
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
+        cv::Mat m(kH, kW, CV_8UC3, const_cast<char*>(bytes.data() + at));
+        indexes.push_back(testkit::read_index(m, cv::Rect(0, 0, kW, kH)));
+    }
+    return indexes;
+}
+
+class PicturesTest : public testing::TestWithParam<const char*> {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir();
+        const auto& d = *dir_;
+        const std::string h264 = d / "src.mp4", mpeg4 = d / "src.avi";
+        testkit::write_index_video_h264(h264, kFrames, kW, kH, kFps, 10);
+        testkit::ffmpeg("-i '" + h264 + "' -c:v mpeg4 -q:v 1 -g 10 '" + mpeg4 + "'");
+        // Matroska and FLV in milliseconds with no rate: only the timestamps tell.
+        ASSERT_TRUE(testkit::remux_without_rate(mpeg4, d / "norate.mkv"));
+        ASSERT_TRUE(testkit::remux_without_rate(h264, d / "norate.flv"));
+        testkit::ffmpeg("-i '" + h264 + "' -c copy '" + d / "copied.flv" + "'");
+        // Fragments the header does not count, and one that claims to be endless.
+        testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe '" + d / "partly.mp4" +
+                        "'");
+        testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe+empty_moov '" +
+                        d / "endless.mp4" + "'");
+        testkit::mark_mp4_duration_unknown(d / "endless.mp4");
+        // An edit list that starts between keyframes: the pictures before
+        // its start are decoded but never shown.
+        testkit::ffmpeg("-ss 0.3 -i '" + h264 + "' -c copy '" + d / "edit.mp4" + "'");
+        // A transport stream whose audio runs far past its three pictures.
+        testkit::ffmpeg("-t 0.1 -i '" + h264 +
+                        "' -f lavfi -i sine=d=2 -c:v libx264 -preset ultrafast -crf 12 -c:a mp2 '" +
+                        d / "short.ts" + "'");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static testkit::TempDir* dir_;
+};
+testkit::TempDir* PicturesTest::dir_ = nullptr;
+
+TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
+    const std::string path = *dir_ / GetParam();
+    const std::vector<int> expected = ffmpeg_indexes(path);
+    ASSERT_FALSE(expected.empty());
+    FrameSource s;
+    std::string why;
+    ASSERT_TRUE(s.open(path, &why)) << why;
+    EXPECT_NEAR(s.facts().fps, kFps, 0.01);
+    ASSERT_EQ(s.facts().frame_count, static_cast<int64_t>(expected.size()));
+    for (size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_TRUE(s.show(static_cast<int64_t>(k))) << "frame " << k;
+        cv::Mat p;
+        ASSERT_TRUE(s.picture(p));
+        EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), expected[k])
+            << "frame " << k;
+    }
+    // Another decoder of the file, given the first one's facts, times alike,
+    // and each seek backwards lands on the picture shown there.
+    FrameSource other;
+    ASSERT_TRUE(other.open(path, &why, &s.facts()));
+    EXPECT_EQ(other.facts().frame_count, s.facts().frame_count);
+    EXPECT_EQ(other.facts().fps, s.facts().fps);
+    for (size_t k = expected.size(); k-- > 0;) {
+        ASSERT_TRUE(other.show(static_cast<int64_t>(k))) << "frame " << k;
+        cv::Mat p;
+        ASSERT_TRUE(other.picture(p));
+        EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), expected[k])
+            << "frame " << k << " reached backwards";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PicturesTest,
+                         testing::Values("norate.mkv", "norate.flv", "copied.flv", "partly.mp4",
+                                         "endless.mp4", "edit.mp4", "short.ts", "src.mp4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace video
