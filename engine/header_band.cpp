@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 
-#include "media_facts.h"
+#include "header_text.h"
 #include "mosa_data.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media_facts.h"
+#include "header_text.h"
 
 class MosaData;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "media_facts.h"
+#include "header_text.h"
 
 namespace {
 

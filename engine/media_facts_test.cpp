@@ -1,5 +1,3 @@
-#include "media_facts.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <sstream>
 
 #include "frame_source.h"
+#include "header_text.h"
+#include "media_facts.h"
 #include "testkit.h"
 
 namespace {

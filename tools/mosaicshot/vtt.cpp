@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "media_facts.h"
+#include "header_text.h"
 #include "timing.h"
 
 namespace {

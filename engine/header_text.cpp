@@ -1,38 +1,12 @@
-#include "media_facts.h"
+#include "header_text.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
-
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
-
-#include "geometry.h"
-#include "pictures.h"
+#include <string>
+#include <vector>
 
 namespace {
-
-struct CloseInput {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-
-std::string codec_text(const AVCodecParameters* par) {
-    std::string text = avcodec_get_name(par->codec_id);
-    if (const char* profile = avcodec_profile_name(par->codec_id, par->profile))
-        text += std::string(" (") + profile + ")";
-    return text;
-}
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Thousands separated by commas, whatever the locale says.
 std::string grouped(int64_t n) {
@@ -47,61 +21,6 @@ std::string grouped(int64_t n) {
 }
 
 }  // namespace
-
-bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* why) {
-    auto fail = [why](const char* reason) {
-        if (why) *why = reason;
-        return false;
-    };
-    facts = MediaFacts{};
-    facts.name = base_name(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("no such file");
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    facts.size = st.st_size;
-
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
-        return fail("not a media file");
-    std::unique_ptr<AVFormatContext, CloseInput> input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) return fail("not a media file");
-
-    if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
-        facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
-    facts.bit_rate = input->bit_rate > 0 ? input->bit_rate : 0;
-
-    // The stream and rate that the frame source takes.
-    const int chosen = video::first_video_stream(input.get());
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        AVStream* s = input->streams[i];
-        const AVCodecParameters* par = s->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            AudioFacts a;
-            a.codec = codec_text(par);
-            if (const AVDictionaryEntry* lang = av_dict_get(s->metadata, "language", nullptr, 0))
-                if (std::string(lang->value) != "und") a.language = lang->value;
-            facts.audio.push_back(a);
-            continue;
-        }
-        if (static_cast<int>(i) != chosen) continue;
-        facts.video_codec = codec_text(par);
-        facts.stored_width = par->width;
-        facts.stored_height = par->height;
-        facts.fps = video::picture_rate(s);
-        const AVRational sar = av_guess_sample_aspect_ratio(input.get(), s, nullptr);
-        size_t matrix_size = 0;
-        const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
-        const video::Orientation turn = video::orientation_from_matrix(
-            matrix && matrix_size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(matrix)
-                                                         : nullptr);
-        const video::Size shown =
-            video::display_size({par->width, par->height}, sar.num, sar.den, turn);
-        facts.display_width = shown.width;
-        facts.display_height = shown.height;
-    }
-    if (chosen < 0) return fail("no video stream");
-    return true;
-}
 
 std::string format_duration(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
