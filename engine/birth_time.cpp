@@ -1,4 +1,4 @@
-#include "birth_time.h"
+#include "engine/birth_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mosa_data.h"
-#include "sampling.h"
+#include "engine/mosa_data.h"
+#include "video/sampling.h"
 
 // Frames the copy can sample from: 8-bit, 3 channels. Others are converted;
 // anything unusable becomes empty (and the cell shows black).

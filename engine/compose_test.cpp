@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame_score.h"
+#include "engine/frame_score.h"
 
 #include <array>
 #include <cmath>

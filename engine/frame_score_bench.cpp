@@ -9,7 +9,7 @@
 #include <opencv2/videoio.hpp>
 #include <vector>
 
-#include "frame_score.h"
+#include "engine/frame_score.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

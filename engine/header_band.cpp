@@ -1,12 +1,12 @@
-#include "header_band.h"
+#include "engine/header_band.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 
-#include "header_text.h"
-#include "mosa_data.h"
+#include "engine/header_text.h"
+#include "engine/mosa_data.h"
 
 namespace {
 

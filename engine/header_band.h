@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "header_text.h"
+#include "engine/header_text.h"
 
 class MosaData;
 

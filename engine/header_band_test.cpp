@@ -1,4 +1,4 @@
-#include "header_band.h"
+#include "engine/header_band.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "header_text.h"
+#include "engine/header_text.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media_facts.h"
+#include "video/media_facts.h"
 
 // Separates the items of a header line ("Size: ...", "Duration: ..."); a line
 // too wide for its picture breaks between items, so each item names itself.

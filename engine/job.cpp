@@ -1,10 +1,10 @@
-#include "job.h"
+#include "engine/job.h"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "header_text.h"
+#include "engine/header_text.h"
 
 namespace {
 

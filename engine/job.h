@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 // Refuses grids outside 1..20 and blocks below 1. Empty when fine.
 std::string check_grid(const MosaData& m);

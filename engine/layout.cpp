@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "birth_time.h"
-#include "header_band.h"
-#include "mosa_data.h"
+#include "engine/birth_time.h"
+#include "engine/header_band.h"
+#include "engine/mosa_data.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "video/media_facts.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,10 +8,9 @@
 #include <map>
 #include <sstream>
 
-#include "frame_source.h"
-#include "header_text.h"
-#include "media_facts.h"
-#include "testkit.h"
+#include "engine/header_text.h"
+#include "testkit/testkit.h"
+#include "video/frame_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 MosaData Mosa;
 

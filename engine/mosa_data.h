@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 struct ReadSpan;
 

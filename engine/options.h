@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 struct OptionKey {
     std::string key;  // including the "="

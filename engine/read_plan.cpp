@@ -1,4 +1,4 @@
-#include "read_plan.h"
+#include "engine/read_plan.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 // A decoder started at frame p decodes from the last keyframe a few frames
 // before p; starting 20 frames past a keyframe lands on it safely, also when

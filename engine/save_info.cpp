@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 bool MosaData::SaveInfo(std::string filename) const {
     std::string text;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "mosa_data.h"
-#include "testkit.h"
+#include "engine/mosa_data.h"
+#include "testkit/testkit.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "frame_score.h"
-#include "mosa_data.h"
-#include "read_plan.h"
-#include "timing.h"
+#include "engine/frame_score.h"
+#include "engine/mosa_data.h"
+#include "engine/read_plan.h"
+#include "engine/timing.h"
 
 namespace {
 

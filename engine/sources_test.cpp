@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "frame_source.h"
-#include "job.h"
-#include "mosa_data.h"
-#include "testkit.h"
+#include "engine/job.h"
+#include "engine/mosa_data.h"
+#include "testkit/testkit.h"
+#include "video/frame_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "timing.h"
+#include "engine/timing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "child.h"
+#include "platform/child.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cleanup.h"
+#include "platform/cleanup.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "child_pool.h"
+#include "platform/child_pool.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cleanup.h"
+#include "platform/cleanup.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "platform/child.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "child_pool.h"
+#include "platform/child_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

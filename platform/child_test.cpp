@@ -1,4 +1,4 @@
-#include "child.h"
+#include "platform/child.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "platform/cleanup.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>

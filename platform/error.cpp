@@ -1,10 +1,10 @@
-#include "error.h"
+#include "platform/error.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "cleanup.h"
-#include "error.h"
+#include "platform/cleanup.h"
+#include "platform/error.h"
 
 namespace platform {
 namespace fs = std::filesystem;

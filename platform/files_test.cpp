@@ -1,4 +1,4 @@
-#include "files.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "error.h"
-#include "testkit.h"
+#include "platform/error.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

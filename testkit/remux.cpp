@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace testkit {
 

@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "video/codec.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_source.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "video/frame_source.h"
 
 namespace video {
 namespace {

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "video/convert.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "sampling.h"
+#include "video/sampling.h"
 
 namespace video {
 namespace {

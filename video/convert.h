@@ -9,7 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
-#include "geometry.h"
+#include "video/geometry.h"
 
 struct AVFrame;
 struct AVStream;

@@ -1,6 +1,6 @@
 // Colours as the tags say: tagged SDR clips give back the picture they were
 // made from, and PQ and HLG grey levels land where the tone curve puts them.
-#include "convert.h"
+#include "video/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_source.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "video/frame_source.h"
 
 namespace video {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffmpeg_log.h"
+#include "video/ffmpeg_log.h"
 
 extern "C" {
 #include <libavutil/log.h>

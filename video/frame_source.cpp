@@ -1,4 +1,4 @@
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,10 +19,10 @@ extern "C" {
 #include <cstring>
 #include <opencv2/core/utility.hpp>
 
-#include "convert.h"
-#include "ffmpeg_log.h"
-#include "pictures.h"
-#include "timing.h"
+#include "video/convert.h"
+#include "video/ffmpeg_log.h"
+#include "video/pictures.h"
+#include "video/timing.h"
 
 namespace video {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
+#include "video/geometry.h"
 
 namespace video {
 

@@ -1,4 +1,4 @@
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "testkit.h"
-#include "timing.h"
+#include "testkit/testkit.h"
+#include "video/timing.h"
 
 namespace video {
 namespace {

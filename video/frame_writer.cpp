@@ -1,4 +1,4 @@
-#include "frame_writer.h"
+#include "video/frame_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "geometry.h"
+#include "video/geometry.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "geometry.h"
+#include "video/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
-#include "sampling.h"
+#include "video/sampling.h"
 
 namespace video {
 namespace {

@@ -1,4 +1,4 @@
-#include "media_facts.h"
+#include "video/media_facts.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,8 +13,8 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
-#include "geometry.h"
-#include "pictures.h"
+#include "video/geometry.h"
+#include "video/pictures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media_reasons.h"
+#include "video/media_reasons.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,8 +14,8 @@ extern "C" {
 #include <set>
 #include <vector>
 
-#include "frame_source.h"
-#include "ffmpeg_log.h"
+#include "video/ffmpeg_log.h"
+#include "video/frame_source.h"
 
 namespace video {
 namespace {

@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "video/pictures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include <climits>
 #include <memory>
 
-#include "timing.h"
+#include "video/timing.h"
 
 namespace video {
 namespace {

@@ -1,15 +1,15 @@
 // Files whose own figures are far from their pictures, each replicated small:
 // the count and rate must come from the pictures that ffmpeg decodes, and
 // every frame must show the picture that ffmpeg shows there.
-#include "pictures.h"
+#include "video/pictures.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frame_source.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "video/frame_source.h"
 
 namespace video {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "geometry.h"
+#include "video/geometry.h"
 
 template <int Bytes = 3, typename RowFn>
 void sample_rows(int64_t C, int64_t R, int w, int h, RowFn&& row, uint8_t* dst0, size_t step,

@@ -1,4 +1,4 @@
-#include "timing.h"
+#include "video/timing.h"
 
 #include <gtest/gtest.h>
 

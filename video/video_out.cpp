@@ -1,4 +1,4 @@
-#include "video_out.h"
+#include "video/video_out.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "video_out.h"
+#include "video/video_out.h"
 
 #include <gtest/gtest.h>
 
-#include "codec.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "video/codec.h"
 
 namespace video {
 namespace {

@@ -1,4 +1,4 @@
-#include "written_video.h"
+#include "video/written_video.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,8 +13,8 @@ extern "C" {
 #include <filesystem>
 #include <memory>
 
-#include "error.h"
-#include "paths.h"
+#include "platform/error.h"
+#include "platform/paths.h"
 
 namespace video {
 namespace {

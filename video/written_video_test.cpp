@@ -1,11 +1,11 @@
-#include "written_video.h"
+#include "video/written_video.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <opencv2/videoio.hpp>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "commit_video.h"
+#include "tools/common/commit_video.h"
 
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "written_video.h"
+#include "platform/error.h"
+#include "video/written_video.h"
 
 namespace tools {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace tools {
 

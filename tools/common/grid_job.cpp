@@ -1,13 +1,13 @@
-#include "grid_job.h"
+#include "tools/common/grid_job.h"
 
 #include <cstdio>
 
-#include "error.h"
-#include "job.h"
-#include "library_logs.h"
-#include "media_reasons.h"
-#include "notes.h"
-#include "paths.h"
+#include "engine/job.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "tools/common/library_logs.h"
+#include "tools/common/notes.h"
+#include "video/media_reasons.h"
 
 namespace tools {
 

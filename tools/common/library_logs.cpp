@@ -1,8 +1,8 @@
-#include "library_logs.h"
+#include "tools/common/library_logs.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "ffmpeg_log.h"
+#include "video/ffmpeg_log.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "library_plan.h"
+#include "tools/common/library_plan.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace tools {
 namespace {

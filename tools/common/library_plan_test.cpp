@@ -1,4 +1,4 @@
-#include "library_plan.h"
+#include "tools/common/library_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
-#include "error.h"
-#include "testkit.h"
+#include "platform/error.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

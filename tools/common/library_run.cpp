@@ -1,4 +1,4 @@
-#include "library_run.h"
+#include "tools/common/library_run.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,13 +13,13 @@
 #include <map>
 #include <set>
 
-#include "child_pool.h"
-#include "cleanup.h"
-#include "error.h"
-#include "job.h"
-#include "library_plan.h"
-#include "notes.h"
-#include "terminal.h"
+#include "engine/job.h"
+#include "platform/child_pool.h"
+#include "platform/cleanup.h"
+#include "platform/error.h"
+#include "platform/terminal.h"
+#include "tools/common/library_plan.h"
+#include "tools/common/notes.h"
 
 namespace tools {
 namespace {

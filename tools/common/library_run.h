@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mosa_data.h"
-#include "options.h"
+#include "engine/mosa_data.h"
+#include "engine/options.h"
 
 namespace tools {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "notes.h"
+#include "tools/common/notes.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,6 @@ class Inputs : public testing::Test {
     static fs::path inputs() { return dir_->path(); }
 
   protected:
-
     static testkit::TempDir* dir_;
     testkit::TempDir out_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

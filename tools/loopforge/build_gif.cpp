@@ -1,4 +1,4 @@
-#include "build_gif.h"
+#include "tools/loopforge/build_gif.h"
 
 #include <fcntl.h>
 #include <tbb/info.h>
@@ -11,12 +11,12 @@
 #include <new>
 #include <string>
 
-#include "failure.h"
-#include "files.h"
-#include "gif_writer.h"
-#include "picture.h"
-#include "quantizer.h"
-#include "terminal.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "tools/loopforge/failure.h"
+#include "tools/loopforge/gif_writer.h"
+#include "tools/loopforge/picture.h"
+#include "tools/loopforge/quantizer.h"
 
 namespace loopforge {
 namespace {

@@ -1,13 +1,13 @@
-#include "cli.h"
+#include "tools/loopforge/cli.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "build_gif.h"
-#include "failure.h"
-#include "file_exists.h"
-#include "gif_writer.h"
-#include "list_file.h"
-#include "to_int.h"
+#include "tools/loopforge/build_gif.h"
+#include "tools/loopforge/failure.h"
+#include "tools/loopforge/file_exists.h"
+#include "tools/loopforge/gif_writer.h"
+#include "tools/loopforge/list_file.h"
+#include "tools/loopforge/to_int.h"
 
 namespace loopforge {
 namespace {

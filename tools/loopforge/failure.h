@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace loopforge {
 

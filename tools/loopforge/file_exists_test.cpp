@@ -1,11 +1,11 @@
-#include "file_exists.h"
+#include "tools/loopforge/file_exists.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace loopforge {
 namespace {

@@ -1,4 +1,4 @@
-#include "gif_inspect.h"
+#include "tools/loopforge/gif_inspect.h"
 
 #include <gif_lib.h>
 

@@ -1,4 +1,4 @@
-#include "gif_reader.h"
+#include "tools/loopforge/gif_reader.h"
 
 #include <gif_lib.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "failure.h"
-#include "picture.h"
+#include "tools/loopforge/failure.h"
+#include "tools/loopforge/picture.h"
 
 namespace loopforge {
 namespace {

@@ -1,4 +1,4 @@
-#include "gif_reader.h"
+#include "tools/loopforge/gif_reader.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "failure.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/loopforge/failure.h"
 
 namespace loopforge {
 namespace {

@@ -1,11 +1,11 @@
-#include "gif_writer.h"
+#include "tools/loopforge/gif_writer.h"
 
 #include <gif_lib.h>
 #include <unistd.h>
 
 #include <memory>
 
-#include "failure.h"
+#include "tools/loopforge/failure.h"
 
 namespace loopforge {
 

@@ -1,12 +1,12 @@
-#include "gif_writer.h"
+#include "tools/loopforge/gif_writer.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
-#include "gif_inspect.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/loopforge/failure.h"
+#include "tools/loopforge/gif_inspect.h"
 
 namespace loopforge {
 namespace {

@@ -1,11 +1,11 @@
-#include "list_file.h"
+#include "tools/loopforge/list_file.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
-#include "failure.h"
+#include "tools/loopforge/failure.h"
 
 namespace loopforge {
 

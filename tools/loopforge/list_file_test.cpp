@@ -1,12 +1,12 @@
-#include "list_file.h"
+#include "tools/loopforge/list_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "failure.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/loopforge/failure.h"
 
 namespace loopforge {
 namespace {

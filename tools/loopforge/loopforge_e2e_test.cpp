@@ -12,8 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "gif_inspect.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/loopforge/gif_inspect.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "tools/loopforge/cli.h"
 
 int main(int argc, char** argv) {
     return loopforge::run(std::vector<std::string>(argv, argv + argc), stdout);

@@ -1,14 +1,14 @@
-#include "picture.h"
+#include "tools/loopforge/picture.h"
 
 #include <cstdint>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "failure.h"
-#include "file_exists.h"
-#include "gif_reader.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "tools/loopforge/failure.h"
+#include "tools/loopforge/file_exists.h"
+#include "tools/loopforge/gif_reader.h"
 
 namespace loopforge {
 namespace {

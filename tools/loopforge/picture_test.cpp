@@ -1,12 +1,12 @@
-#include "picture.h"
+#include "tools/loopforge/picture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "failure.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/loopforge/failure.h"
 
 namespace loopforge {
 namespace {

@@ -1,12 +1,12 @@
-#include "quantizer.h"
+#include "tools/loopforge/quantizer.h"
 
 #include <libimagequant.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 namespace loopforge {
 namespace {

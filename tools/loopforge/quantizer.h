@@ -5,8 +5,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "gif_writer.h"
-#include "result.h"
+#include "platform/result.h"
+#include "tools/loopforge/gif_writer.h"
 
 namespace loopforge {
 

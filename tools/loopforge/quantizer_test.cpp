@@ -1,4 +1,4 @@
-#include "quantizer.h"
+#include "tools/loopforge/quantizer.h"
 
 #include <gtest/gtest.h>
 

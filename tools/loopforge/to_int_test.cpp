@@ -1,4 +1,4 @@
-#include "to_int.h"
+#include "tools/loopforge/to_int.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame_list.h"
+#include "tools/mosaicloop/frame_list.h"
 
 namespace {
 

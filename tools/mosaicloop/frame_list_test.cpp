@@ -1,11 +1,11 @@
-#include "frame_list.h"
+#include "tools/mosaicloop/frame_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace {
 

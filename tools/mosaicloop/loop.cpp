@@ -1,4 +1,4 @@
-#include "loop.h"
+#include "tools/mosaicloop/loop.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
-#include "error.h"
-#include "files.h"
-#include "frame_list.h"
-#include "grid_job.h"
-#include "header_band.h"
-#include "job.h"
-#include "library_logs.h"
-#include "library_run.h"
-#include "mosa_data.h"
-#include "notes.h"
-#include "options.h"
-#include "paths.h"
-#include "terminal.h"
+#include "engine/header_band.h"
+#include "engine/job.h"
+#include "engine/mosa_data.h"
+#include "engine/options.h"
+#include "platform/child.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+#include "tools/common/grid_job.h"
+#include "tools/common/library_logs.h"
+#include "tools/common/library_run.h"
+#include "tools/common/notes.h"
+#include "tools/mosaicloop/frame_list.h"
 
 namespace {
 

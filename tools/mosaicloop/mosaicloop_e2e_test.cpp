@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "reel.h"
+#include "tools/mosaicreel/reel.h"
 
 int main(int argc, char** argv) {
     return run_mosaicreel(argc, argv);

@@ -1,4 +1,4 @@
-#include "reel.h"
+#include "tools/mosaicreel/reel.h"
 
 #include <chrono>
 #include <cstdint>
@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
-#include "commit_video.h"
-#include "error.h"
-#include "files.h"
-#include "grid_job.h"
-#include "job.h"
-#include "library_logs.h"
-#include "library_run.h"
-#include "media_reasons.h"
-#include "mosa_data.h"
-#include "notes.h"
-#include "options.h"
-#include "paths.h"
-#include "terminal.h"
-#include "video_out.h"
+#include "engine/job.h"
+#include "engine/mosa_data.h"
+#include "engine/options.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+#include "tools/common/commit_video.h"
+#include "tools/common/grid_job.h"
+#include "tools/common/library_logs.h"
+#include "tools/common/library_run.h"
+#include "tools/common/notes.h"
+#include "video/codec.h"
+#include "video/media_reasons.h"
+#include "video/video_out.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <opencv2/videoio.hpp>
 #include <sstream>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

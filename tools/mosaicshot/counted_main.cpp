@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "frame_source.h"
-#include "shot.h"
+#include "tools/mosaicshot/shot.h"
+#include "video/frame_source.h"
 
 int main(int argc, char** argv) {
     const int status = run_mosaicshot(argc, argv);

@@ -1,4 +1,4 @@
-#include "shot.h"
+#include "tools/mosaicshot/shot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "files.h"
-#include "grid_job.h"
-#include "header_band.h"
-#include "job.h"
-#include "library_logs.h"
-#include "library_run.h"
-#include "mosa_data.h"
-#include "notes.h"
-#include "options.h"
-#include "terminal.h"
-#include "track_file.h"
+#include "engine/header_band.h"
+#include "engine/job.h"
+#include "engine/mosa_data.h"
+#include "engine/options.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "tools/common/grid_job.h"
+#include "tools/common/library_logs.h"
+#include "tools/common/library_run.h"
+#include "tools/common/notes.h"
+#include "tools/mosaicshot/track_file.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "shot.h"
+#include "tools/mosaicshot/shot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 

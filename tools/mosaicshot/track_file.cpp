@@ -1,9 +1,9 @@
-#include "track_file.h"
+#include "tools/mosaicshot/track_file.h"
 
 #include <filesystem>
 
-#include "files.h"
-#include "vtt.h"
+#include "platform/files.h"
+#include "tools/mosaicshot/vtt.h"
 
 void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
                            const std::vector<std::string>& pictures,

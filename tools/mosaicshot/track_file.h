@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mosa_data.h"
+#include "engine/mosa_data.h"
 
 // Writes the track `vtt_name` for the sheets of `m` taken at output frames
 // `offsets` and written as `pictures` (same order), whole or not at all.

@@ -1,4 +1,4 @@
-#include "vtt.h"
+#include "tools/mosaicshot/vtt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "header_text.h"
-#include "timing.h"
+#include "engine/header_text.h"
+#include "engine/timing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 namespace {
 

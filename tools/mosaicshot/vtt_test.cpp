@@ -1,4 +1,4 @@
-#include "vtt.h"
+#include "tools/mosaicshot/vtt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console_cursor.h"
+#include "tools/tweenix/console_cursor.h"
 
 #include <gtest/gtest.h>
 

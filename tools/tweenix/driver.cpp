@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "tools/tweenix/driver.h"
 
 #include <climits>
 #include <clocale>
@@ -13,20 +13,20 @@
 #include <opencv2/videoio.hpp>
 #include <utility>
 
-#include "commit_video.h"
-#include "console_cursor.h"
-#include "error.h"
-#include "files.h"
-#include "frame_source.h"
-#include "frame_writer.h"
-#include "inbetween.h"
-#include "library_logs.h"
-#include "media_reasons.h"
-#include "motion.h"
-#include "notes.h"
-#include "paths.h"
-#include "scene_cut.h"
-#include "terminal.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+#include "tools/common/commit_video.h"
+#include "tools/common/library_logs.h"
+#include "tools/common/notes.h"
+#include "tools/tweenix/console_cursor.h"
+#include "tools/tweenix/inbetween.h"
+#include "tools/tweenix/motion.h"
+#include "tools/tweenix/scene_cut.h"
+#include "video/frame_source.h"
+#include "video/frame_writer.h"
+#include "video/media_reasons.h"
 
 namespace tweenix {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "tools/tweenix/driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inbetween.h"
+#include "tools/tweenix/inbetween.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "driver.h"
+#include "tools/tweenix/driver.h"
 
 int main(int argc, char** argv) {
     // Progress shows up line by line, also through a pipe.

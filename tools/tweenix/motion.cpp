@@ -1,4 +1,4 @@
-#include "motion.h"
+#include "tools/tweenix/motion.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_invoke.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "run_sad.h"
+#include "tools/tweenix/run_sad.h"
 
 namespace tweenix {
 namespace {

@@ -15,8 +15,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "frame_source.h"
-#include "motion.h"
+#include "tools/tweenix/motion.h"
+#include "video/frame_source.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "motion.h"
+#include "tools/tweenix/motion.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_sad.h"
+#include "tools/tweenix/run_sad.h"
 
 namespace tweenix {
 namespace {

@@ -1,4 +1,4 @@
-#include "run_sad.h"
+#include "tools/tweenix/run_sad.h"
 
 #include <cstdlib>
 

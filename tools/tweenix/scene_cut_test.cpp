@@ -1,4 +1,4 @@
-#include "scene_cut.h"
+#include "tools/tweenix/scene_cut.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "inbetween.h"
-#include "motion.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
+#include "tools/tweenix/inbetween.h"
+#include "tools/tweenix/motion.h"
 
 namespace {
 
