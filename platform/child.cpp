@@ -60,24 +60,30 @@ int check_runnable(const std::string& program) {
     }
 }
 
-ChildOutcome run_child(const std::vector<std::string>& argv) {
-    ChildOutcome outcome;
-    if (argv.empty()) {
-        outcome.value = EINVAL;
-        return outcome;
-    }
+std::vector<char*> exec_args(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    return args;
+}
 
-    // A SIGCHLD ignored by whoever started us would have the child reaped
-    // behind our back, and its exit code lost.
+void prepare_for_children() {
     struct sigaction chld {};
     if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) {
         chld.sa_handler = SIG_DFL;
         sigaction(SIGCHLD, &chld, nullptr);
     }
     install_cleanup_handlers();
+}
+
+ChildOutcome run_child(const std::vector<std::string>& argv) {
+    ChildOutcome outcome;
+    if (argv.empty()) {
+        outcome.value = EINVAL;
+        return outcome;
+    }
+    std::vector<char*> args = exec_args(argv);
+    prepare_for_children();
 
     pid_t pid = 0;
     {

@@ -23,4 +23,13 @@ int check_runnable(const std::string& program);
 // without a time limit.
 ChildOutcome run_child(const std::vector<std::string>& argv);
 
+// For starting children: `argv` as exec takes it (valid while `argv` lives),
+// ending with a null pointer.
+std::vector<char*> exec_args(const std::vector<std::string>& argv);
+
+// Makes sure that children can be waited for (a SIGCHLD ignored by whoever
+// started us would have them reaped behind our back, their exit codes lost)
+// and that a signal to us reaches the clean-up.
+void prepare_for_children();
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/child.h"
 #include "platform/cleanup.h"
 
 extern char** environ;
@@ -64,18 +65,8 @@ ChildPool::~ChildPool() {
 pid_t ChildPool::start(const std::string& path, const std::vector<std::string>& argv, int out_fd,
                        int err_fd) {
     if (argv.empty()) return -EINVAL;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    // A SIGCHLD ignored by whoever started us would have the children reaped
-    // behind our back.
-    struct sigaction chld {};
-    if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) {
-        chld.sa_handler = SIG_DFL;
-        sigaction(SIGCHLD, &chld, nullptr);
-    }
-    install_cleanup_handlers();
+    std::vector<char*> args = exec_args(argv);
+    prepare_for_children();
 
     // Held so that a signal never finds a child that exists but is not yet
     // known to the handler.
