@@ -126,10 +126,8 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
             if (m.info_file) names.push_back(name + ".info");
             return names;
         };
-        // The encoder keeps the cores busy: two walls at once were slower than one.
         return tools::run_library(
-            m, {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs},
-            false);
+            m, {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs});
     }
     tools::note_library_keys(kProgram, argc, argv);
     // Writing over the source would destroy it while the cells still read it.
