@@ -76,6 +76,18 @@ void prepare_for_children() {
     install_cleanup_handlers();
 }
 
+ChildOutcome outcome_of(int status) {
+    ChildOutcome outcome;
+    if (WIFSIGNALED(status)) {
+        outcome.kind = ChildOutcome::Kind::kSignalled;
+        outcome.value = WTERMSIG(status);
+    } else {
+        outcome.kind = ChildOutcome::Kind::kExited;
+        outcome.value = WEXITSTATUS(status);
+    }
+    return outcome;
+}
+
 ChildOutcome run_child(const std::vector<std::string>& argv) {
     ChildOutcome outcome;
     if (argv.empty()) {
@@ -118,14 +130,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status)) {
-        outcome.kind = ChildOutcome::Kind::kSignalled;
-        outcome.value = WTERMSIG(status);
-    } else {
-        outcome.kind = ChildOutcome::Kind::kExited;
-        outcome.value = WEXITSTATUS(status);
-    }
-    return outcome;
+    return outcome_of(status);
 }
 
 }  // namespace platform

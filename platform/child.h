@@ -23,6 +23,9 @@ int check_runnable(const std::string& program);
 // without a time limit.
 ChildOutcome run_child(const std::vector<std::string>& argv);
 
+// How a child that was waited for ended, from its wait status.
+ChildOutcome outcome_of(int status);
+
 // For starting children: `argv` as exec takes it (valid while `argv` lives),
 // ending with a null pointer.
 std::vector<char*> exec_args(const std::vector<std::string>& argv);

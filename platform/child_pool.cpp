@@ -43,18 +43,6 @@ class SpawnSetup {
     bool attr_ok_ = false, actions_ok_ = false;
 };
 
-ChildOutcome outcome_of(int status) {
-    ChildOutcome outcome;
-    if (WIFSIGNALED(status)) {
-        outcome.kind = ChildOutcome::Kind::kSignalled;
-        outcome.value = WTERMSIG(status);
-    } else {
-        outcome.kind = ChildOutcome::Kind::kExited;
-        outcome.value = WEXITSTATUS(status);
-    }
-    return outcome;
-}
-
 }  // namespace
 
 ChildPool::~ChildPool() {
