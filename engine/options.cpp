@@ -61,13 +61,16 @@ void insert_key_after(std::vector<OptionKey>& keys, const std::string& after, Op
     keys.push_back(std::move(key));
 }
 
-void scan_options(const std::vector<OptionKey>& keys, int argc, const char* const* argv) {
-    for (int a = 1; a < argc - 2; ++a) {
-        const char* word = argv[a];
+void scan_words(const std::vector<OptionKey>& keys, const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
         for (const auto& k : keys) {
-            if (std::strncmp(word, k.key.c_str(), k.key.size()) == 0) k.apply(word + k.key.size());
+            if (word.compare(0, k.key.size(), k.key) == 0) k.apply(word.c_str() + k.key.size());
         }
     }
+}
+
+void scan_options(const std::vector<OptionKey>& keys, int argc, const char* const* argv) {
+    if (argc > 3) scan_words(keys, std::vector<std::string>(argv + 1, argv + argc - 2));
 }
 
 bool apply_size_mode(MosaData& m) {

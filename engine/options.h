@@ -24,7 +24,10 @@ std::vector<OptionKey> common_keys(MosaData& m);
 // tests in the middle of the common table).
 void insert_key_after(std::vector<OptionKey>& keys, const std::string& after, OptionKey key);
 
-// Scans argv[1] .. argv[argc - 3] against `keys`; a later word wins.
+// Tests every word against every key by prefix; a later word wins.
+void scan_words(const std::vector<OptionKey>& keys, const std::vector<std::string>& words);
+
+// Scans argv[1] .. argv[argc - 3], the words before the two file names.
 void scan_options(const std::vector<OptionKey>& keys, int argc, const char* const* argv);
 
 // The size-mode rule: sets m.size_mode, or returns false when neither a width

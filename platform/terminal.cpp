@@ -70,4 +70,20 @@ std::string CaughtStderr::release() {
     return text;
 }
 
+CursorMark::CursorMark(std::FILE* out) : CursorMark(out, isatty(fileno(out)) == 1) {}
+
+CursorMark::CursorMark(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+void CursorMark::mark() {
+    if (!terminal_) return;
+    std::fputs("\0337", out_);  // DEC save cursor
+    std::fflush(out_);
+}
+
+void CursorMark::return_to_mark() {
+    if (!terminal_) return;
+    std::fputs("\0338\033[J", out_);  // DEC restore cursor, erase below
+    std::fflush(out_);
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,24 @@ class CaughtStderr {
   private:
     int saved_ = -1;
     int sink_ = -1;
+};
+
+// Keeps lines that are redrawn (a progress count printed as output) at one
+// place of a terminal: the position is marked once and every redraw starts
+// there, with what was printed below it cleared. On a file or pipe the lines
+// simply follow the output.
+class CursorMark {
+  public:
+    explicit CursorMark(std::FILE* out);  // a terminal when `out` is one
+    CursorMark(std::FILE* out, bool terminal);
+
+    void mark();
+    // Back to the mark, with everything below it cleared.
+    void return_to_mark();
+
+  private:
+    std::FILE* out_;
+    bool terminal_;
 };
 
 }  // namespace platform

@@ -11,18 +11,39 @@
 
 namespace tools {
 
-bool note_options_and_size(MosaData& m, const char* program, const std::vector<OptionKey>& keys,
-                           const std::vector<std::string>& idle_keys, int argc,
-                           const char* const* argv) {
+GridCommand::GridCommand(const char* program, std::vector<std::string> idle_keys,
+                         std::string default_ext,
+                         std::function<std::vector<std::string>(const std::string& out)> outputs)
+    : job_{program,           0, nullptr, &keys_, std::move(idle_keys), {}, std::move(default_ext),
+           std::move(outputs)} {}
+
+bool GridCommand::read(MosaData& m, std::vector<OptionKey> keys, int argc,
+                       const char* const* argv) {
+    keys_ = std::move(keys);
+    for (auto& k : library_keys(library_)) keys_.push_back(std::move(k));
+    scan_options(keys_, argc, argv);
+    job_.argc = argc;
+    job_.argv = argv;
+    job_.options = library_;
+    source_ = argv[argc - 2];
+    output_ = argv[argc - 1];
+
+    const char* program = job_.program;
     std::vector<std::string> key_names, words(argv + 1, argv + argc - 2);
-    for (const auto& k : keys) key_names.push_back(k.key);
+    for (const auto& k : keys_) key_names.push_back(k.key);
     note_misplaced_names(program, key_names, argv[argc - 2], argv[argc - 1]);
     note_unknown_keys(program, key_names, words);
-    note_idle_keys(program, idle_keys, words);
+    note_idle_keys(program, job_.idle_keys, words);
     note_grid_values(program, words);
     if (apply_size_mode(m)) return true;
     hint_no_size(program);
     return false;
+}
+
+std::optional<int> GridCommand::run_folder(const MosaData& m) const {
+    if (is_library_input(source_)) return run_library(m, job_);
+    note_library_keys(job_.program, job_.argc, job_.argv);
+    return std::nullopt;
 }
 
 void check_grid_job(const MosaData& m, const std::string& source) {

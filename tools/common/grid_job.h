@@ -3,21 +3,49 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/mosa_data.h"
 #include "engine/options.h"
+#include "tools/common/library_run.h"
 
 namespace tools {
 
-// The notes on the command line that every grid tool gives (a file name in
-// the wrong place, unknown keys, keys with no effect here, clamped grid
-// values), then the size-mode rule: false, after the hint, when neither a
-// width nor a height was given (the tool then ends with -1).
-bool note_options_and_size(MosaData& m, const char* program, const std::vector<OptionKey>& keys,
-                           const std::vector<std::string>& idle_keys, int argc,
-                           const char* const* argv);
+// The command line of a grid tool's run, read the way every grid tool reads
+// it: the common keys and the tool's own, then the folder-run keys; the notes
+// on it; the size-mode rule; and the turn to a folder run.
+class GridCommand {
+  public:
+    // `idle_keys`: keys the tool accepts with no effect. `default_ext`: the
+    // extension of a folder run's outputs. `outputs`: the files a single-file
+    // run with a given output name writes.
+    GridCommand(const char* program, std::vector<std::string> idle_keys, std::string default_ext,
+                std::function<std::vector<std::string>(const std::string& out)> outputs);
+    GridCommand(const GridCommand&) = delete;
+    GridCommand& operator=(const GridCommand&) = delete;
+
+    // Scans `keys` into their fields and gives the notes that every grid tool
+    // gives (a file name in the wrong place, unknown keys, keys with no effect
+    // here, clamped grid values). False, after the hint, when neither a width
+    // nor a height was given (the tool then ends with -1).
+    bool read(MosaData& m, std::vector<OptionKey> keys, int argc, const char* const* argv);
+
+    const std::string& source() const { return source_; }
+    const std::string& output() const { return output_; }
+
+    // When the input names a folder, runs the folder run and returns its exit
+    // code; else notes the folder-run keys given, which have no effect.
+    std::optional<int> run_folder(const MosaData& m) const;
+
+  private:
+    LibraryOptions library_;
+    std::vector<OptionKey> keys_;
+    LibraryJob job_;
+    std::string source_;
+    std::string output_;
+};
 
 // Refuses, before anything is created or read, a grid the engine cannot lay
 // out and a source that is missing or is not a regular file (a FIFO would

@@ -122,14 +122,11 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
-    tools::LibraryOptions library;
-    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
-    scan_options(keys, argc, argv);
-
-    if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
-        return -1;
-    const std::string source = argv[argc - 2];
-    const std::string out = argv[argc - 1];
+    tools::GridCommand command(kProgram, {"fps=", "info_file="}, ".gif",
+                               [](const std::string& name) { return std::vector{name}; });
+    if (!command.read(m, std::move(keys), argc, argv)) return -1;
+    const std::string& source = command.source();
+    const std::string& out = command.output();
 
     if (!can_list(out)) {
         throw platform::Error("Output name " + one_line(out) +
@@ -137,12 +134,7 @@ int run(int argc, const char* const* argv) {
     }
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
-    if (tools::is_library_input(source)) {
-        auto outputs = [](const std::string& name) { return std::vector<std::string>{name}; };
-        return tools::run_library(
-            m, {kProgram, argc, argv, &keys, {"fps=", "info_file="}, library, ".gif", outputs});
-    }
-    tools::note_library_keys(kProgram, argc, argv);
+    if (const auto code = command.run_folder(m)) return *code;
     tools::check_grid_job(m, source);
 
     // Before any decoding: loopforge must be there and the folder must take

@@ -14,11 +14,11 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
-#include "tools/common/commit_video.h"
 #include "tools/common/grid_job.h"
 #include "tools/common/library_logs.h"
 #include "tools/common/library_run.h"
 #include "tools/common/notes.h"
+#include "tools/common/video_output.h"
 #include "video/codec.h"
 #include "video/media_reasons.h"
 #include "video/video_out.h"
@@ -93,14 +93,15 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
                         fourcc_given = true;
                     }});
     keys.push_back({"faststart=", [&](const char* v) { faststart = parse_int(v) != 0; }});
-    tools::LibraryOptions library;
-    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
-    scan_options(keys, argc, argv);
-
-    if (!tools::note_options_and_size(m, kProgram, keys, {"active_cell_color="}, argc, argv))
-        return -1;
-    const std::string source = argv[argc - 2];
-    const std::string output = argv[argc - 1];
+    tools::GridCommand command(kProgram, {"active_cell_color="}, ".mp4",
+                               [&m](const std::string& name) {
+                                   std::vector<std::string> names = {name};
+                                   if (m.info_file) names.push_back(name + ".info");
+                                   return names;
+                               });
+    if (!command.read(m, std::move(keys), argc, argv)) return -1;
+    const std::string& source = command.source();
+    const std::string& output = command.output();
     const std::string info_name = output + ".info";
     m.width = raise_to_multiple_of_8(m.width);
     m.height = raise_to_multiple_of_8(m.height);
@@ -120,23 +121,11 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
         throw platform::Error("Invalid fps=" + std::to_string(static_cast<int>(m.fps)) +
                               ": must be 0 (the source's rate) or more");
     }
-    if (tools::is_library_input(source)) {
-        auto outputs = [&](const std::string& name) {
-            std::vector<std::string> names = {name};
-            if (m.info_file) names.push_back(name + ".info");
-            return names;
-        };
-        return tools::run_library(
-            m, {kProgram, argc, argv, &keys, {"active_cell_color="}, library, ".mp4", outputs});
-    }
-    tools::note_library_keys(kProgram, argc, argv);
+    if (const auto code = command.run_folder(m)) return *code;
     // Writing over the source would destroy it while the cells still read it.
-    if (platform::same_file(source, output) ||
-        (m.info_file && platform::same_file(source, info_name))) {
-        throw platform::Error("Output file " +
-                              (platform::same_file(source, output) ? output : info_name) +
-                              " would overwrite the source file");
-    }
+    tools::refuse_writing_over_source(
+        source, m.info_file ? std::vector{output, info_name} : std::vector{output},
+        " would overwrite the source file");
     tools::check_grid_job(m, source);
 
     // Before any decoding: the folder must take the output.
@@ -145,26 +134,12 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
-    bool opened = false;
-    std::string said;
-    {
-        // The writer's notes on tags and the encoders' banners.
-        platform::CaughtStderr caught;
-        for (const auto& code : codes) {
-            opened = out.open(video.temp_path(), video::fourcc_value(code), m.fps,
-                              cv::Size(m.width, m.height));
-            if (opened) break;
-        }
-        said = caught.release();
-    }
-    if (!opened) {
-        if (m.is_open) m.close();
-        const std::string library = tools::take_library_message();
-        throw platform::Error(
-            "Can't open output file!", -2,
-            output + ": " +
-                video::writer_problem(output, codes.front(), library.empty() ? said : library));
-    }
+    tools::open_encoder(video, codes.front(), [&](const std::string& path) {
+        for (const auto& code : codes)
+            if (out.open(path, video::fourcc_value(code), m.fps, cv::Size(m.width, m.height)))
+                return true;
+        return false;
+    });
 
     write_video(m, out, video, faststart, source);
 
@@ -185,7 +160,9 @@ int run_mosaicreel(int argc, const char* const* argv) {
         try {
             return run(argc, argv, out);
         } catch (const platform::Error&) {
-            out.release();  // the encoder stops before the failure is told
+            // The encoder and the decoders stop before the failure is told.
+            out.release();
+            if (Mosa.is_open) Mosa.close();
             throw;
         }
     });

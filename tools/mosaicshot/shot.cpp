@@ -57,22 +57,6 @@ void write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
     file.write(bytes.data(), bytes.size());
 }
 
-// The first picture's file, created before any decoding so that a folder
-// that cannot take the output is found at once. Where a folder stands in
-// the place of that one picture of several, the others are still written:
-// then null, with the failure kept for when its turn comes.
-std::unique_ptr<platform::AtomicFile> first_picture(const std::string& name, int images,
-                                                    std::optional<platform::Error>& failure) {
-    try {
-        return std::make_unique<platform::AtomicFile>(name, "Can't write picture file: " + name);
-    } catch (const platform::Error& e) {
-        std::error_code ec;
-        if (images < 2 || !std::filesystem::is_directory(name, ec)) throw;
-        failure = e;
-        return nullptr;
-    }
-}
-
 // A sheet shows each cell's stretch at `images` points; more than the
 // frames in a stretch would only repeat pictures.
 int clamp_images(int images, const MosaData& m) {
@@ -85,56 +69,107 @@ int clamp_images(int images, const MosaData& m) {
     return most;
 }
 
-int run(int argc, const char* const* argv) {
-    MosaData& m = Mosa;
+struct ShotOptions {
     int images = 1;
-    bool header = false, vtt = false;
+    bool header = false;
+    bool vtt = false;
+};
+
+// The common keys and mosaicshot's own.
+std::vector<OptionKey> shot_keys(MosaData& m, ShotOptions& o) {
     auto keys = common_keys(m);
-    keys.push_back({"images=", [&](const char* v) { images = parse_int(v); }});
-    keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
-    keys.push_back({"vtt=", [&](const char* v) { vtt = parse_int(v) != 0; }});
-    keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
-    keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
-    tools::LibraryOptions library;
-    for (auto& k : tools::library_keys(library)) keys.push_back(std::move(k));
-    scan_options(keys, argc, argv);
+    keys.push_back({"images=", [&o](const char* v) { o.images = parse_int(v); }});
+    keys.push_back({"header=", [&o](const char* v) { o.header = parse_int(v) != 0; }});
+    keys.push_back({"vtt=", [&o](const char* v) { o.vtt = parse_int(v) != 0; }});
+    keys.push_back({"best_frame=", [&m](const char* v) { m.best_frame = parse_int(v); }});
+    keys.push_back({"fast=", [&m](const char* v) { m.fast = parse_int(v) != 0; }});
+    return keys;
+}
 
-    if (!tools::note_options_and_size(m, kProgram, keys, {"fps=", "info_file="}, argc, argv))
-        return -1;
-    const std::string source = argv[argc - 2];
-    const std::string out = argv[argc - 1];
-
-    if (tools::is_library_input(source)) {
-        auto outputs = [&](const std::string& name) {
-            std::vector<std::string> names;
-            for (int i = 0; i < images; ++i) names.push_back(picture_name(name, images, i));
-            if (vtt && images > 0) names.push_back(name + ".vtt");
-            return names;
-        };
-        return tools::run_library(
-            m, {kProgram, argc, argv, &keys, {"fps=", "info_file="}, library, ".jpg", outputs});
+// The picture files of a run, named for the count asked (which the stretches
+// may lower). A failed picture is told and the others are still written.
+// Pictures are held back while not one cell has shown a picture: a source
+// whose pictures do not decode leaves no output.
+class SheetFiles {
+  public:
+    // The first picture's file is created at once, before any decoding, so
+    // that a folder that cannot take the output is found first.
+    SheetFiles(const std::string& out, int named, platform::Progress& progress)
+        : out_(out), named_(named), progress_(progress) {
+        if (named > 0) first_ = create_first(name(0));
     }
-    tools::note_library_keys(kProgram, argc, argv);
 
-    if (images > 1 && out.size() < 4) {
-        throw platform::Error("Output name " + out + " is too short to number " +
-                              std::to_string(images) +
-                              " pictures (it needs at least 4 characters)");
+    std::string name(int i) const { return picture_name(out_, named_, i); }
+
+    void write(int i, const cv::Mat& canvas) {
+        try {
+            std::unique_ptr<platform::AtomicFile> file = std::move(first_);
+            if (i == 0 && first_failure_) throw *first_failure_;
+            if (!file) file = create(name(i));
+            write_picture(*file, canvas);
+            held_.push_back(std::move(file));
+        } catch (const platform::Error& e) {
+            report(e);
+        }
     }
-    tools::check_grid_job(m, source);
 
-    // Pictures are named for the count asked, which the stretches may lower.
-    const int named = images;
-    std::unique_ptr<platform::AtomicFile> first;
-    std::optional<platform::Error> first_failure;
-    if (images > 0) first = first_picture(picture_name(out, named, 0), images, first_failure);
+    void commit_held() {
+        for (auto& file : held_) {
+            try {
+                file->commit();
+            } catch (const platform::Error& e) {
+                report(e);
+            }
+        }
+        held_.clear();
+    }
 
-    m.keep_decoders = images > 1;
-    tools::open_grid_job(m, kProgram, source, header);
-    images = clamp_images(images, m);
-    m.pictures = images;
+    void report(const platform::Error& e) {
+        progress_.clear();
+        platform::report(e, kProgram);
+        status_ = 1;
+    }
 
-    platform::Progress progress;
+    int status() const { return status_; }
+
+  private:
+    static std::unique_ptr<platform::AtomicFile> create(const std::string& name) {
+        return std::make_unique<platform::AtomicFile>(name, "Can't write picture file: " + name);
+    }
+
+    // Where a folder stands in the place of that one picture of several, the
+    // others are still written: then null, with the failure kept for when
+    // its turn comes.
+    std::unique_ptr<platform::AtomicFile> create_first(const std::string& name) {
+        try {
+            return create(name);
+        } catch (const platform::Error& e) {
+            std::error_code ec;
+            if (named_ < 2 || !std::filesystem::is_directory(name, ec)) throw;
+            first_failure_ = e;
+            return nullptr;
+        }
+    }
+
+    std::string out_;
+    int named_;
+    platform::Progress& progress_;
+    std::unique_ptr<platform::AtomicFile> first_;
+    std::optional<platform::Error> first_failure_;
+    std::vector<std::unique_ptr<platform::AtomicFile>> held_;
+    int status_ = 0;
+};
+
+// Where each picture's cells point into the source, for the thumbnail track.
+struct SheetPoints {
+    std::vector<std::string> names;
+    std::vector<int32_t> offsets;
+    std::vector<std::vector<int32_t>> shown;  // keyframes only: the frames the cells show
+};
+
+// Composes and writes the `images` pictures, each one step further into
+// every cell's stretch.
+SheetPoints write_sheets(MosaData& m, SheetFiles& files, int images, platform::Progress& progress) {
     std::atomic<int> placed{0};
     std::atomic<int> picture{0};
     const int cells = m.rows * m.cols;
@@ -145,80 +180,78 @@ int run(int argc, const char* const* argv) {
                    ": " + std::to_string(done) + " of " + std::to_string(cells) + " cells read";
         });
     };
-
-    int status = 0;
-    // A failed picture is told and the others are still written.
-    auto report = [&](const platform::Error& e) {
-        progress.clear();
-        platform::report(e, kProgram);
-        status = 1;
-    };
-    // Pictures are held back while not one cell has shown a picture: a source
-    // whose pictures do not decode leaves no output.
-    std::vector<std::unique_ptr<platform::AtomicFile>> held;
-    auto commit_held = [&] {
-        for (auto& file : held) {
-            try {
-                file->commit();
-            } catch (const platform::Error& e) {
-                report(e);
-            }
+    SheetPoints points;
+    const int64_t cell_count = int64_t{m.rows} * m.cols;
+    const int64_t offset = images > 0 ? m.frame_count / (cell_count * images * 2) : 0;
+    for (int i = 0; i < images; ++i) {
+        picture = i;
+        placed = 0;
+        const int64_t l = (int64_t{m.frame_count} * i) / (cell_count * images) + offset;
+        m.set(static_cast<int32_t>(l));
+        m.read();
+        points.names.push_back(files.name(i));
+        points.offsets.push_back(static_cast<int32_t>(l));
+        if (m.fast) {
+            points.shown.emplace_back();
+            for (int k = 0; k < cells; ++k) points.shown.back().push_back(m.shown_frame(k));
         }
-        held.clear();
-    };
-    std::vector<std::string> names;
-    std::vector<int32_t> offsets;
-    std::vector<std::vector<int32_t>> shown;  // keyframes only: the frames the cells show
-    if (images > 0) {
-        const int64_t cell_count = int64_t{m.rows} * m.cols;
-        const int64_t offset = m.frame_count / (cell_count * images * 2);
-        for (int i = 0; i < images; ++i) {
-            picture = i;
-            placed = 0;
-            const int64_t l = (int64_t{m.frame_count} * i) / (cell_count * images) + offset;
-            m.set(static_cast<int32_t>(l));
-            m.read();
-            const std::string name = picture_name(out, named, i);
-            names.push_back(name);
-            offsets.push_back(static_cast<int32_t>(l));
-            if (m.fast) {
-                shown.emplace_back();
-                for (int k = 0; k < cells; ++k) shown.back().push_back(m.shown_frame(k));
-            }
-            try {
-                std::unique_ptr<platform::AtomicFile> file = std::move(first);
-                if (i == 0 && first_failure) throw *first_failure;
-                if (!file)
-                    file = std::make_unique<platform::AtomicFile>(
-                        name, "Can't write picture file: " + name);
-                write_picture(*file, m.canvas);
-                held.push_back(std::move(file));
-            } catch (const platform::Error& e) {
-                report(e);
-            }
-            if (!tools::no_cell_pictures(m)) commit_held();
-        }
+        files.write(i, m.canvas);
+        if (!tools::no_cell_pictures(m)) files.commit_held();
     }
     m.on_cell_placed = nullptr;
     progress.clear();
+    return points;
+}
+
+int run(int argc, const char* const* argv) {
+    MosaData& m = Mosa;
+    ShotOptions o;
+    tools::GridCommand command(kProgram, {"fps=", "info_file="}, ".jpg",
+                               [&o](const std::string& name) {
+                                   std::vector<std::string> names;
+                                   for (int i = 0; i < o.images; ++i)
+                                       names.push_back(picture_name(name, o.images, i));
+                                   if (o.vtt && o.images > 0) names.push_back(name + ".vtt");
+                                   return names;
+                               });
+    if (!command.read(m, shot_keys(m, o), argc, argv)) return -1;
+    if (const auto code = command.run_folder(m)) return *code;
+    const std::string& source = command.source();
+    const std::string& out = command.output();
+
+    if (o.images > 1 && out.size() < 4) {
+        throw platform::Error("Output name " + out + " is too short to number " +
+                              std::to_string(o.images) +
+                              " pictures (it needs at least 4 characters)");
+    }
+    tools::check_grid_job(m, source);
+
+    platform::Progress progress;
+    SheetFiles files(out, o.images, progress);
+    m.keep_decoders = o.images > 1;
+    tools::open_grid_job(m, kProgram, source, o.header);
+    const int images = clamp_images(o.images, m);
+    m.pictures = images;
+
+    const SheetPoints points = write_sheets(m, files, images, progress);
     tools::check_cell_pictures(m, kProgram, source, images == 1 ? "cells" : "cell pictures");
-    commit_held();
+    files.commit_held();
     // The track points into the pictures, so it is written only beside all of them.
-    if (vtt && images > 0) {
+    if (o.vtt && images > 0) {
         const std::string track = out + ".vtt";
         try {
-            if (status != 0)
+            if (files.status() != 0)
                 throw platform::Error("Can't write WebVTT file: " + track, 1,
                                       "not every picture it points into was written");
-            write_thumbnail_track(m, track, names, offsets, m.fast ? &shown : nullptr);
+            write_thumbnail_track(m, track, points.names, points.offsets,
+                                  m.fast ? &points.shown : nullptr);
         } catch (const platform::Error& e) {
-            platform::report(e, kProgram);
-            status = 1;
+            files.report(e);
         }
     }
     m.close();
     m.canvas.release();
-    return status;
+    return files.status();
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // writes every source frame with its in-between frames.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/options.h"
 
 namespace tweenix {
 
@@ -20,21 +21,16 @@ struct Options {
     bool faststart = false;  // an MP4's or MOV's index moved to the front
 };
 
-// One option key ("ratio=") and how its value lands in the options.
-struct OptionKey {
-    const char* key;
-    void (*apply)(Options& options, const char* value);
-};
-
-// Every key the program knows, in the order words are tested against them.
-const std::vector<OptionKey>& OptionKeys();
+// Every key the program knows, in the order words are tested against them,
+// writing into `options`.
+std::vector<OptionKey> option_keys(Options& options);
 
 // Option words: everything between the program name and the two file names.
 // Unknown words are ignored and a later word wins.
-Options ParseOptions(const std::vector<std::string>& words);
+Options parse_options(const std::vector<std::string>& words);
 
-// A one-line complaint about an option value the run cannot use.
-std::optional<std::string> CheckOptions(const Options& options);
+// Refuses an option value the run cannot use: throws platform::Error.
+void check_options(const Options& options);
 
 struct SourceInfo {
     int width;
@@ -43,17 +39,17 @@ struct SourceInfo {
     int frame_count;
 };
 
-// A one-line complaint about source properties the run cannot use.
-std::optional<std::string> CheckSource(const std::string& name, const SourceInfo& source);
+// Refuses source properties the run cannot use: throws platform::Error.
+void check_source(const std::string& name, const SourceInfo& source);
 
 struct FrameRange {
     int begin;
     int end;  // included
 };
 
-FrameRange ComputeFrameRange(double begin_time, double end_time, double fps, int frame_count);
+FrameRange compute_frame_range(double begin_time, double end_time, double fps, int frame_count);
 
 // The whole program; returns its exit code.
-int RunTweenix(int argc, char** argv);
+int run_tweenix(int argc, const char* const* argv);
 
 }  // namespace tweenix

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/error.h"
+
 namespace tweenix {
 namespace {
 
 TEST(ParseOptions, ReadsEveryKeyLikeAtoiAndAtof) {
-    const Options o = ParseOptions({"width=640px", "height=360", "begin_time=1.5", "end_time=4",
-                                    "fourcc=MJPG", "fps=29.97", "ratio=5"});
+    const Options o = parse_options({"width=640px", "height=360", "begin_time=1.5", "end_time=4",
+                                     "fourcc=MJPG", "fps=29.97", "ratio=5"});
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 360);
     EXPECT_EQ(o.begin_time, 1.5);
@@ -20,12 +22,14 @@ TEST(ParseOptions, ReadsEveryKeyLikeAtoiAndAtof) {
     EXPECT_EQ(o.fps, 29.97);
     EXPECT_EQ(o.ratio, 5);
     EXPECT_EQ(o.scene_cut, 0.0);
-    EXPECT_EQ(ParseOptions({"scene_cut=60.5"}).scene_cut, 60.5);
-    EXPECT_EQ(ParseOptions({"scene_cut=60", "scene_cut=off"}).scene_cut, 0.0);
+    EXPECT_EQ(parse_options({"scene_cut=60.5"}).scene_cut, 60.5);
+    EXPECT_EQ(parse_options({"scene_cut=60", "scene_cut=off"}).scene_cut, 0.0);
+    EXPECT_TRUE(parse_options({"faststart=1"}).faststart);
+    EXPECT_FALSE(parse_options({"faststart=1", "faststart=0x"}).faststart);
 }
 
 TEST(ParseOptions, KeepsDefaultsIgnoresStrangersAndLetsTheLastWordWin) {
-    const Options d = ParseOptions({"verbose", "Width=3", "ratio", "fps 25"});
+    const Options d = parse_options({"verbose", "Width=3", "ratio", "fps 25"});
     EXPECT_EQ(d.width, 0);
     EXPECT_EQ(d.height, 0);
     EXPECT_EQ(d.begin_time, 0.0);
@@ -34,18 +38,30 @@ TEST(ParseOptions, KeepsDefaultsIgnoresStrangersAndLetsTheLastWordWin) {
     EXPECT_EQ(d.fps, 0.0);
     EXPECT_EQ(d.ratio, 2);
 
-    const Options o = ParseOptions({"ratio=3", "fourcc=XVID", "ratio=abc", "fourcc=H264"});
+    const Options o = parse_options({"ratio=3", "fourcc=XVID", "ratio=abc", "fourcc=H264"});
     EXPECT_EQ(o.ratio, 0);
     EXPECT_EQ(o.fourcc, "H264");
-    EXPECT_EQ(ParseOptions({"width=99999999999"}).width, INT_MAX);
-    EXPECT_EQ(ParseOptions({"height=-99999999999"}).height, INT_MIN);
+    EXPECT_EQ(parse_options({"width=99999999999"}).width, INT_MAX);
+    EXPECT_EQ(parse_options({"height=-99999999999"}).height, INT_MIN);
+}
+
+// The message an option or source is refused with, or "(accepted)".
+template <class Check>
+std::string refusal(Check check) {
+    try {
+        check();
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.code(), 1);
+        return e.what();
+    }
+    return "(accepted)";
 }
 
 TEST(CheckOptions, RefusesUnusableFourccAndNegativeSizes) {
     const auto check = [](auto change) {
         Options o;
         change(o);
-        return CheckOptions(o).value_or("(accepted)");
+        return refusal([&] { check_options(o); });
     };
     const std::string long_text(100, 'X');
     EXPECT_EQ(check([](Options&) {}), "(accepted)");
@@ -64,16 +80,13 @@ TEST(CheckOptions, RefusesUnusableFourccAndNegativeSizes) {
 }
 
 TEST(CheckSource, RefusesEmptyOrRatelessSources) {
-    EXPECT_FALSE(CheckSource("a.mp4", {64, 48, 25.0, 10}).has_value());
-    EXPECT_EQ(CheckSource("a.mp4", {64, 48, 25.0, 0}).value_or(""),
-              "Input file a.mp4 reports 0 frames!");
-    EXPECT_EQ(CheckSource("a.mp4", {64, 48, 25.0, -1}).value_or(""),
-              "Input file a.mp4 reports -1 frames!");
-    EXPECT_EQ(CheckSource("a.mp4", {64, 48, 0.0, 10}).value_or(""),
-              "Input file a.mp4 reports a frame rate of 0.000000!");
-    EXPECT_TRUE(CheckSource("a.mp4", {64, 48, std::nan(""), 10}).has_value());
-    EXPECT_EQ(CheckSource("a.mp4", {0, 0, 25.0, 10}).value_or(""),
-              "Input file a.mp4 reports a frame size of 0x0!");
+    const auto check = [](SourceInfo s) { return refusal([&] { check_source("a.mp4", s); }); };
+    EXPECT_EQ(check({64, 48, 25.0, 10}), "(accepted)");
+    EXPECT_EQ(check({64, 48, 25.0, 0}), "Input file a.mp4 reports 0 frames!");
+    EXPECT_EQ(check({64, 48, 25.0, -1}), "Input file a.mp4 reports -1 frames!");
+    EXPECT_EQ(check({64, 48, 0.0, 10}), "Input file a.mp4 reports a frame rate of 0.000000!");
+    EXPECT_NE(check({64, 48, std::nan(""), 10}), "(accepted)");
+    EXPECT_EQ(check({0, 0, 25.0, 10}), "Input file a.mp4 reports a frame size of 0x0!");
 }
 
 TEST(ComputeFrameRange, FollowsTheClampingRules) {
@@ -102,7 +115,7 @@ TEST(ComputeFrameRange, FollowsTheClampingRules) {
         {0, 0, 10, 1, 0, 0},                          // a single frame
     };
     for (const Case& c : cases) {
-        const FrameRange r = ComputeFrameRange(c.begin_time, c.end_time, c.fps, c.frame_count);
+        const FrameRange r = compute_frame_range(c.begin_time, c.end_time, c.fps, c.frame_count);
         EXPECT_EQ(r.begin, c.begin) << c.begin_time << " " << c.end_time;
         EXPECT_EQ(r.end, c.end) << c.begin_time << " " << c.end_time;
     }

@@ -5,7 +5,7 @@
 
 namespace tweenix {
 
-void CopyShifted(std::uint8_t* dst, const std::uint8_t* src, int w, int h, int sx, int sy) {
+void copy_shifted(std::uint8_t* dst, const std::uint8_t* src, int w, int h, int sx, int sy) {
     if (w <= 0 || h <= 0 || sx <= -w || sx >= w || sy <= -h || sy >= h) return;
     const int x0 = std::max(0, -sx), x1 = std::min(w, w - sx);
     const int y0 = std::max(0, -sy), y1 = std::min(h, h - sy);
@@ -17,8 +17,8 @@ void CopyShifted(std::uint8_t* dst, const std::uint8_t* src, int w, int h, int s
     }
 }
 
-void MakeInbetweenFrame(const cv::Mat& previous, const cv::Mat& current, int DX, int DY, int j,
-                        int ratio, cv::Mat& work) {
+void make_inbetween_frame(const cv::Mat& previous, const cv::Mat& current, int DX, int DY, int j,
+                          int ratio, cv::Mat& work) {
     CV_Assert(previous.type() == CV_8UC3 && current.type() == CV_8UC3 &&
               previous.size() == current.size() && previous.isContinuous() &&
               current.isContinuous() && ratio > 0);
@@ -33,11 +33,11 @@ void MakeInbetweenFrame(const cv::Mat& previous, const cv::Mat& current, int DX,
     CV_Assert(work.isContinuous());
     const int w = previous.cols, h = previous.rows;
     if (previous_nearer) {
-        CopyShifted(work.data, current.data, w, h, bx, by);
-        CopyShifted(work.data, previous.data, w, h, ax, ay);
+        copy_shifted(work.data, current.data, w, h, bx, by);
+        copy_shifted(work.data, previous.data, w, h, ax, ay);
     } else {
-        CopyShifted(work.data, previous.data, w, h, ax, ay);
-        CopyShifted(work.data, current.data, w, h, bx, by);
+        copy_shifted(work.data, previous.data, w, h, ax, ay);
+        copy_shifted(work.data, current.data, w, h, bx, by);
     }
 }
 

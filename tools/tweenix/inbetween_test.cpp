@@ -8,7 +8,7 @@ namespace tweenix {
 namespace {
 
 // Every pixel names its frame (0 previous, 1 current) and its coordinates.
-cv::Mat Tagged(int w, int h, int frame) {
+cv::Mat tagged(int w, int h, int frame) {
     cv::Mat m(h, w, CV_8UC3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, 100 + frame);
@@ -23,9 +23,9 @@ TEST(CopyShifted, MovesTheOverlapAndLeavesTheRest) {
     for (const Case c : {Case{0, 0}, Case{2, 1}, Case{-3, 2}, Case{5, -3}, Case{6, 0}, Case{0, -4},
                          Case{-100, 100}}) {
         SCOPED_TRACE(std::to_string(c.sx) + "," + std::to_string(c.sy));
-        const cv::Mat src = Tagged(w, h, 1);
+        const cv::Mat src = tagged(w, h, 1);
         cv::Mat dst(h, w, CV_8UC3, cv::Scalar(7, 7, 7));
-        CopyShifted(dst.data, src.data, w, h, c.sx, c.sy);
+        copy_shifted(dst.data, src.data, w, h, c.sx, c.sy);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int fx = x - c.sx, fy = y - c.sy;
@@ -38,7 +38,7 @@ TEST(CopyShifted, MovesTheOverlapAndLeavesTheRest) {
 
 // The frame as the layers describe it, pixel by pixel: the nearer frame moved,
 // else the farther frame moved, else the nearer frame where it stands.
-cv::Mat Layered(const cv::Mat& prev, const cv::Mat& cur, int ax, int ay, int bx, int by,
+cv::Mat layered(const cv::Mat& prev, const cv::Mat& cur, int ax, int ay, int bx, int by,
                 bool prev_nearer) {
     const cv::Mat& near = prev_nearer ? prev : cur;
     const cv::Mat& far = prev_nearer ? cur : prev;
@@ -80,26 +80,26 @@ TEST(MakeInbetweenFrame, LayersBothFramesMovedByTheirShareOfTheMotion) {
         {3, 1, 0, 90, 0, 30, 0, -60, true},      // the current frame moved out entirely
     };
     const int w = 64, h = 48;
-    const cv::Mat prev = Tagged(w, h, 0), cur = Tagged(w, h, 1);
+    const cv::Mat prev = tagged(w, h, 0), cur = tagged(w, h, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE("ratio " + std::to_string(c.ratio) + " j " + std::to_string(c.j) + " motion " +
                      std::to_string(c.DX) + "," + std::to_string(c.DY));
         cv::Mat work;
-        MakeInbetweenFrame(prev, cur, c.DX, c.DY, c.j, c.ratio, work);
-        const cv::Mat want = Layered(prev, cur, c.ax, c.ay, c.bx, c.by, c.prev_nearer);
+        make_inbetween_frame(prev, cur, c.DX, c.DY, c.j, c.ratio, work);
+        const cv::Mat want = layered(prev, cur, c.ax, c.ay, c.bx, c.by, c.prev_nearer);
         ASSERT_EQ(work.size(), prev.size());
         EXPECT_EQ(cv::norm(work, want, cv::NORM_INF), 0.0);
     }
 }
 
 TEST(MakeInbetweenFrame, WithoutMotionCopiesTheNearerFrame) {
-    const cv::Mat prev = Tagged(16, 8, 0), cur = Tagged(16, 8, 1);
+    const cv::Mat prev = tagged(16, 8, 0), cur = tagged(16, 8, 1);
     cv::Mat work;
     for (int j = 1; j < 5; ++j) {
-        MakeInbetweenFrame(prev, cur, 0, 0, j, 5, work);
+        make_inbetween_frame(prev, cur, 0, 0, j, 5, work);
         EXPECT_EQ(cv::norm(work, j < 2.5 ? prev : cur, cv::NORM_INF), 0.0) << "j " << j;
     }
-    MakeInbetweenFrame(prev, cur, 0, 0, 1, 2, work);
+    make_inbetween_frame(prev, cur, 0, 0, 1, 2, work);
     EXPECT_EQ(cv::norm(work, cur, cv::NORM_INF), 0.0);
 }
 

@@ -52,8 +52,8 @@ class ChannelSums {
         for (int y = 0; y < h; ++y) {
             std::uint32_t row[3] = {0, 0, 0};
             const std::uint8_t* px = img + 3 * std::size_t(y) * std::size_t(w);
-            const std::uint32_t* above = &table_[Index(0, y)];
-            std::uint32_t* out = &table_[Index(0, y + 1)];
+            const std::uint32_t* above = &table_[index(0, y)];
+            std::uint32_t* out = &table_[index(0, y + 1)];
             for (int x = 0; x < w; ++x) {
                 for (int c = 0; c < 3; ++c) {
                     row[c] += px[3 * x + c];
@@ -66,15 +66,15 @@ class ChannelSums {
     // Sums of the rectangle [x0, x1) x [y0, y1). Unsigned wrap-around cancels:
     // the true sums fit.
     void Rect(int x0, int y0, int x1, int y1, std::uint32_t out[3]) const {
-        const std::uint32_t* a = &table_[Index(x0, y0)];
-        const std::uint32_t* b = &table_[Index(x1, y0)];
-        const std::uint32_t* c = &table_[Index(x0, y1)];
-        const std::uint32_t* d = &table_[Index(x1, y1)];
+        const std::uint32_t* a = &table_[index(x0, y0)];
+        const std::uint32_t* b = &table_[index(x1, y0)];
+        const std::uint32_t* c = &table_[index(x0, y1)];
+        const std::uint32_t* d = &table_[index(x1, y1)];
         for (int k = 0; k < 3; ++k) out[k] = d[k] - b[k] - c[k] + a[k];
     }
 
   private:
-    std::size_t Index(int x, int y) const {
+    std::size_t index(int x, int y) const {
         return 3 * (std::size_t(y) * std::size_t(w_ + 1) + std::size_t(x));
     }
     int w_;
@@ -87,24 +87,24 @@ struct Candidate {
     int y = INT_MAX;
 };
 
-bool EarlierShift(int x1, int y1, int x2, int y2) {
+bool earlier_shift(int x1, int y1, int x2, int y2) {
     return x1 < x2 || (x1 == x2 && y1 < y2);
 }
 
 // The order of the plain scan: lower value, then the shift met first.
-bool Beats(const Candidate& a, const Candidate& b) {
+bool beats(const Candidate& a, const Candidate& b) {
     if (a.value != b.value) return a.value < b.value;
-    return EarlierShift(a.x, a.y, b.x, b.y);
+    return earlier_shift(a.x, a.y, b.x, b.y);
 }
 
-std::uint64_t OverlapPixels(const Images& im, int sx, int sy) {
+std::uint64_t overlap_pixels(const Images& im, int sx, int sy) {
     return static_cast<std::uint64_t>(im.w - std::abs(sx)) *
            static_cast<std::uint64_t>(im.h - std::abs(sy));
 }
 
 // Sum for a shift with a non-empty overlap. Stops as soon as it reaches `limit`:
 // sums only grow, so the shift is lost by then.
-std::uint64_t ShiftSum(const Images& im, int sx, int sy, std::uint64_t limit) {
+std::uint64_t shift_sum(const Images& im, int sx, int sy, std::uint64_t limit) {
     const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
     const int y0 = std::max(0, -sy), y1 = std::min(im.h, im.h - sy);
     const std::size_t stride = 3 * static_cast<std::size_t>(im.w);
@@ -128,8 +128,8 @@ std::uint64_t ShiftSum(const Images& im, int sx, int sy, std::uint64_t limit) {
 // Sums of the shifts (sx, sy0 + k) for k < count, like ShiftSum with limits[k];
 // a limit of 0 leaves a shift out. The rows that all of them overlap are read
 // once for the whole group.
-void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t limits[],
-               std::uint64_t sums[]) {
+void group_sums(const Images& im, int sx, int sy0, int count, const std::uint64_t limits[],
+                std::uint64_t sums[]) {
     bool alive[kRunGroup] = {};
     int alive_count = 0;
     for (int k = 0; k < count; ++k) {
@@ -141,7 +141,7 @@ void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t
     const int ylo = std::max(0, -sy0), yhi = std::min(im.h, im.h - (sy0 + count - 1));
     if (count < kRunGroup || ylo >= yhi) {
         for (int k = 0; k < count; ++k)
-            if (alive[k]) sums[k] = ShiftSum(im, sx, sy0 + k, limits[k]);
+            if (alive[k]) sums[k] = shift_sum(im, sx, sy0 + k, limits[k]);
         return;
     }
     const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
@@ -188,16 +188,16 @@ void GroupSums(const Images& im, int sx, int sy0, int count, const std::uint64_t
     }
 }
 
-double Mean(std::uint64_t s, std::uint64_t n) {
+double mean(std::uint64_t s, std::uint64_t n) {
     return static_cast<double>(s) / static_cast<double>(n);
 }
 
 // Smallest sum over n pixels whose mean cannot beat `best`: a mean above it,
 // or equal to it when a tie loses. Compared in the same double arithmetic as
 // the result, so dropping shifts at this sum never changes the winner.
-std::uint64_t LosingSum(double best, std::uint64_t n, bool tie_loses) {
+std::uint64_t losing_sum(double best, std::uint64_t n, bool tie_loses) {
     const auto loses = [&](std::uint64_t s) {
-        const double m = Mean(s, n);
+        const double m = mean(s, n);
         return tie_loses ? m >= best : m > best;
     };
     const double guess = std::floor(best * static_cast<double>(n));
@@ -208,7 +208,7 @@ std::uint64_t LosingSum(double best, std::uint64_t n, bool tie_loses) {
 }
 
 // A lower bound of the shift's sum from the channel sums of both overlaps.
-std::uint64_t LowerBound(const Images& im, int sx, int sy) {
+std::uint64_t lower_bound(const Images& im, int sx, int sy) {
     const int x0 = std::max(0, -sx), x1 = std::min(im.w, im.w - sx);
     const int y0 = std::max(0, -sy), y1 = std::min(im.h, im.h - sy);
     std::uint32_t p[3], c[3];
@@ -219,15 +219,15 @@ std::uint64_t LowerBound(const Images& im, int sx, int sy) {
     return lb;
 }
 
-Candidate Measure(const Images& im, int x, int y) {
-    return {Mean(ShiftSum(im, x, y, std::numeric_limits<std::uint64_t>::max()),
-                 OverlapPixels(im, x, y)),
+Candidate measure(const Images& im, int x, int y) {
+    return {mean(shift_sum(im, x, y, std::numeric_limits<std::uint64_t>::max()),
+                 overlap_pixels(im, x, y)),
             x, y};
 }
 
 // lo..hi, nearest to `centre` first: good shifts tend to lie near the last
 // motion, and an early good bound lets the search drop the rest sooner.
-std::vector<int> NearestFirst(int lo, int hi, int centre) {
+std::vector<int> nearest_first(int lo, int hi, int centre) {
     std::vector<int> v;
     v.reserve(static_cast<std::size_t>(hi - lo + 1));
     for (int i = lo; i <= hi; ++i) v.push_back(i);
@@ -245,8 +245,8 @@ std::vector<int> NearestFirst(int lo, int hi, int centre) {
 // `use_sums` adds the channel-sum bound: in the full search flat or dark frames
 // make whole regions of shifts hopeless at once, while in the window the sums
 // cost more than they save.
-Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi, int cx,
-                       const Candidate& known, bool use_sums) {
+Candidate search_shifts(const Images& images, int xlo, int xhi, int ylo, int yhi, int cx,
+                        const Candidate& known, bool use_sums) {
     Images im = images;
     std::optional<ChannelSums> prev_sums, cur_sums;
     if (use_sums && 255 * std::uint64_t(im.w) * std::uint64_t(im.h) <= UINT32_MAX) {
@@ -258,7 +258,7 @@ Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi,
     // Columns nearest to the last motion first: an early good bound drops the
     // rest sooner. Within a column the scan order, so that on flat pictures,
     // where every shift ties, the first one met settles the column at once.
-    const std::vector<int> xs = NearestFirst(xlo, xhi, cx);
+    const std::vector<int> xs = nearest_first(xlo, xhi, cx);
     std::atomic<double> bound{known.value};  // value of some measured shift
 
     const auto body = [&](const tbb::blocked_range<std::size_t>& r, Candidate best) {
@@ -272,22 +272,22 @@ Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi,
                 for (int k = 0; k < count; ++k) {
                     const int y = y0 + k;
                     if (x == known.x && y == known.y) continue;
-                    n[k] = OverlapPixels(im, x, y);
-                    std::uint64_t limit = LosingSum(shared, n[k], false);
+                    n[k] = overlap_pixels(im, x, y);
+                    std::uint64_t limit = losing_sum(shared, n[k], false);
                     // A tie with our own best loses only when that best came first in the scan.
                     if (best.value <= shared)
-                        limit = std::min(
-                            limit, LosingSum(best.value, n[k], EarlierShift(best.x, best.y, x, y)));
-                    if (limit == 0 || (im.prev_sums && LowerBound(im, x, y) >= limit)) continue;
+                        limit = std::min(limit, losing_sum(best.value, n[k],
+                                                           earlier_shift(best.x, best.y, x, y)));
+                    if (limit == 0 || (im.prev_sums && lower_bound(im, x, y) >= limit)) continue;
                     limits[k] = limit;
                     any = true;
                 }
                 if (!any) continue;
-                GroupSums(im, x, y0, count, limits, sums);
+                group_sums(im, x, y0, count, limits, sums);
                 for (int k = 0; k < count; ++k) {
                     if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
-                    const Candidate c{Mean(sums[k], n[k]), x, y0 + k};
-                    if (!Beats(c, best)) continue;
+                    const Candidate c{mean(sums[k], n[k]), x, y0 + k};
+                    if (!beats(c, best)) continue;
                     best = c;
                     double seen = bound.load(std::memory_order_relaxed);
                     while (c.value < seen &&
@@ -300,14 +300,14 @@ Candidate SearchShifts(const Images& images, int xlo, int xhi, int ylo, int yhi,
     };
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, xs.size()), known, body,
-        [](const Candidate& a, const Candidate& b) { return Beats(b, a) ? b : a; });
+        [](const Candidate& a, const Candidate& b) { return beats(b, a) ? b : a; });
 }
 
-double Force(const Images& im, const Candidate& known, int& dx, int& dy) {
+double force(const Images& im, const Candidate& known, int& dx, int& dy) {
     const int cx = known.x == INT_MAX ? 0 : known.x;
     Candidate best = known;
     if (im.w > 0 && im.h > 0)
-        best = SearchShifts(im, -im.w / 2, im.w / 2, -im.h / 2, im.h / 2, cx, known, true);
+        best = search_shifts(im, -im.w / 2, im.w / 2, -im.h / 2, im.h / 2, cx, known, true);
     dx = 0;
     dy = 0;
     if (best.x != INT_MAX) {
@@ -320,8 +320,8 @@ double Force(const Images& im, const Candidate& known, int& dx, int& dy) {
 
 }  // namespace
 
-void ResampleImage(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
-                   int dst_width, int dst_height) {
+void resample_image(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
+                    int dst_width, int dst_height) {
     if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0) return;
     // A destination one pixel wide or high takes the first column or row.
     const auto pick = [](int i, int src_len, int dst_len) -> std::size_t {
@@ -343,40 +343,41 @@ void ResampleImage(const std::uint8_t* src, int src_width, int src_height, std::
     }
 }
 
-double GetDifference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                     int sx, int sy) {
+double get_difference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                      int sx, int sy) {
     if (w <= 0 || h <= 0 || sx <= -w || sx >= w || sy <= -h || sy >= h)
         return std::numeric_limits<double>::infinity();
-    return Measure({previous, current, w, h, BestRunSad().one, BestRunSad().four}, sx, sy).value;
+    return measure({previous, current, w, h, best_run_sad().one, best_run_sad().four}, sx, sy)
+        .value;
 }
 
-double FindMotion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
-                  int ry, int& dx, int& dy) {
-    const Images im{previous, current, w, h, BestRunSad().one, BestRunSad().four};
+double find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
+                   int ry, int& dx, int& dy) {
+    const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
     const long long x0 = dx, y0 = dy;
     const long long xlo = std::max<long long>(x0 - rx, -w / 2);
     const long long xhi = std::min<long long>(x0 + rx, w / 2 - 1);
     const long long ylo = std::max<long long>(y0 - ry, -h / 2);
     const long long yhi = std::min<long long>(y0 + ry, h / 2 - 1);
-    if (xlo > xhi || ylo > yhi) return Force(im, {}, dx, dy);  // no valid shift in the window
+    if (xlo > xhi || ylo > yhi) return force(im, {}, dx, dy);  // no valid shift in the window
 
     Candidate known;
     if (xlo <= x0 && x0 <= xhi && ylo <= y0 && y0 <= yhi)
-        known = Measure(im, static_cast<int>(x0), static_cast<int>(y0));
+        known = measure(im, static_cast<int>(x0), static_cast<int>(y0));
     const Candidate best =
-        SearchShifts(im, int(xlo), int(xhi), int(ylo), int(yhi), int(x0), known, false);
+        search_shifts(im, int(xlo), int(xhi), int(ylo), int(yhi), int(x0), known, false);
     if (best.x == x0 - rx || best.x == x0 + rx || best.y == y0 - ry || best.y == y0 + ry)
-        return Force(im, best, dx, dy);
+        return force(im, best, dx, dy);
     dx = best.x;
     dy = best.y;
     return best.value;
 }
 
-double FindMotionForce(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                       int& dx, int& dy) {
-    const Images im{previous, current, w, h, BestRunSad().one, BestRunSad().four};
-    if (w <= 0 || h <= 0) return Force(im, {}, dx, dy);
-    return Force(im, Measure(im, 0, 0), dx, dy);
+double find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                         int& dx, int& dy) {
+    const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
+    if (w <= 0 || h <= 0) return force(im, {}, dx, dy);
+    return force(im, measure(im, 0, 0), dx, dy);
 }
 
 }  // namespace tweenix

@@ -11,23 +11,23 @@ namespace tweenix {
 
 // Nearest-neighbour sampling that maps the corner pixels of the source onto the
 // corner pixels of the destination.
-void ResampleImage(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
-                   int dst_width, int dst_height);
+void resample_image(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst,
+                    int dst_width, int dst_height);
 
 // Mean over the overlapping pixels of the summed absolute channel differences
 // between previous(x, y) and current(x + sx, y + sy): 0 to 765. A shift that
 // leaves no overlap gives +infinity.
-double GetDifference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                     int sx, int sy);
+double get_difference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                      int sx, int sy);
 
 // Searches the shifts within (rx, ry) of (dx, dy), then all shifts when the best
 // one lies on the edge of that window. On return (dx, dy) holds the best shift;
 // the result is its difference. Ties go to the lowest x, then the lowest y.
-double FindMotion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
-                  int ry, int& dx, int& dy);
+double find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
+                   int ry, int& dx, int& dy);
 
 // Searches every shift from (-w/2, -h/2) to (w/2, h/2) and prints its minimum.
-double FindMotionForce(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                       int& dx, int& dy);
+double find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                         int& dx, int& dy);
 
 }  // namespace tweenix

@@ -23,12 +23,12 @@ namespace {
 using Thumb = std::vector<std::uint8_t>;
 constexpr int kW = 500, kH = 300;
 
-double Ms(std::chrono::steady_clock::duration d) {
+double ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
 // Processor time of all threads: on a busy machine wall time says little.
-double CpuMs() {
+double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
@@ -38,7 +38,7 @@ struct Stats {
     double median, mean, max;
 };
 
-Stats Summarise(std::vector<double> v) {
+Stats summarise(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()), v.back()};
 }
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     while (int(thumbs.size()) <= pairs && source.show(static_cast<int64_t>(thumbs.size())) &&
            source.picture(frame)) {
         thumbs.emplace_back(3 * kW * kH);
-        tweenix::ResampleImage(frame.data, frame.cols, frame.rows, thumbs.back().data(), kW, kH);
+        tweenix::resample_image(frame.data, frame.cols, frame.rows, thumbs.back().data(), kW, kH);
     }
     if (thumbs.size() < 2) {
         std::fprintf(stderr, "%s has fewer than 2 frames\n", argv[1]);
@@ -72,21 +72,21 @@ int main(int argc, char** argv) {
     if (!report || !std::freopen("/dev/null", "w", stdout)) return 1;
 
     using Clock = std::chrono::steady_clock;
-    using tweenix::FindMotion;
-    using tweenix::FindMotionForce;
+    using tweenix::find_motion;
+    using tweenix::find_motion_force;
 
     // The first pair settles the motion, as in a run; later windows start there.
     int dx = 0, dy = 0;
-    FindMotion(thumbs[0].data(), thumbs[1].data(), kW, kH, 30, 30, dx, dy);
+    find_motion(thumbs[0].data(), thumbs[1].data(), kW, kH, 30, 30, dx, dy);
     std::vector<double> window, window_cpu;
     for (std::size_t i = 1; i + 1 < thumbs.size(); ++i) {
         const auto t0 = Clock::now();
-        const double c0 = CpuMs();
-        FindMotion(thumbs[i].data(), thumbs[i + 1].data(), kW, kH, 30, 30, dx, dy);
-        window_cpu.push_back(CpuMs() - c0);
-        window.push_back(Ms(Clock::now() - t0));
+        const double c0 = cpu_ms();
+        find_motion(thumbs[i].data(), thumbs[i + 1].data(), kW, kH, 30, 30, dx, dy);
+        window_cpu.push_back(cpu_ms() - c0);
+        window.push_back(ms(Clock::now() - t0));
     }
-    const Stats ws = Summarise(window), wc = Summarise(window_cpu);
+    const Stats ws = summarise(window), wc = summarise(window_cpu);
     std::fprintf(report,
                  "windowed search, %zu pairs: wall median %.2f ms, mean %.2f ms, max %.2f ms; "
                  "cpu median %.2f ms (last shift %d,%d)\n",
@@ -111,12 +111,12 @@ int main(int argc, char** argv) {
         int fx = 0, fy = 0;
         for (int r = 0; r < 3; ++r) {
             const auto t0 = Clock::now();
-            const double c0 = CpuMs();
-            d = FindMotionForce(c.a.data(), c.b.data(), kW, kH, fx, fy);
-            cpu.push_back(CpuMs() - c0);
-            runs.push_back(Ms(Clock::now() - t0));
+            const double c0 = cpu_ms();
+            d = find_motion_force(c.a.data(), c.b.data(), kW, kH, fx, fy);
+            cpu.push_back(cpu_ms() - c0);
+            runs.push_back(ms(Clock::now() - t0));
         }
-        const Stats s = Summarise(runs), sc = Summarise(cpu);
+        const Stats s = summarise(runs), sc = summarise(cpu);
         std::fprintf(report,
                      "exhaustive search, %s: wall median %.1f ms, max %.1f ms; cpu median %.1f ms "
                      "(shift %d,%d d=%f)\n",

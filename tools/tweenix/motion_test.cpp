@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The plain loops that the fast search must match exactly.
-double RefGetDifference(const Bytes& p, const Bytes& c, int w, int h, int sx, int sy) {
+double ref_get_difference(const Bytes& p, const Bytes& c, int w, int h, int sx, int sy) {
     int s = 0, n = 0;
     for (int y = 0; y < h; ++y) {
         if (y + sy < 0 || y + sy >= h) continue;
@@ -29,13 +29,13 @@ double RefGetDifference(const Bytes& p, const Bytes& c, int w, int h, int sx, in
     return static_cast<double>(s) / n;
 }
 
-double RefFindMotionForce(const Bytes& p, const Bytes& c, int w, int h, int& dx, int& dy) {
+double ref_find_motion_force(const Bytes& p, const Bytes& c, int w, int h, int& dx, int& dy) {
     dx = 0;
     dy = 0;
     double best = 1000.0;
     for (int x = -w / 2; x <= w / 2; ++x)
         for (int y = -h / 2; y <= h / 2; ++y) {
-            const double d = RefGetDifference(p, c, w, h, x, y);
+            const double d = ref_get_difference(p, c, w, h, x, y);
             if (d < best) {
                 best = d;
                 dx = x;
@@ -45,8 +45,8 @@ double RefFindMotionForce(const Bytes& p, const Bytes& c, int w, int h, int& dx,
     return best;
 }
 
-double RefFindMotion(const Bytes& p, const Bytes& c, int w, int h, int rx, int ry, int& dx,
-                     int& dy) {
+double ref_find_motion(const Bytes& p, const Bytes& c, int w, int h, int rx, int ry, int& dx,
+                       int& dy) {
     const int x0 = dx, y0 = dy;
     double best = 1000.0;
     int bx = 0, by = 0;
@@ -54,7 +54,7 @@ double RefFindMotion(const Bytes& p, const Bytes& c, int w, int h, int rx, int r
         if (x < -w / 2 || x >= w / 2) continue;
         for (int y = y0 - ry; y <= y0 + ry; ++y) {
             if (y < -h / 2 || y >= h / 2) continue;
-            const double d = RefGetDifference(p, c, w, h, x, y);
+            const double d = ref_get_difference(p, c, w, h, x, y);
             if (d < best) {
                 best = d;
                 bx = x;
@@ -63,7 +63,7 @@ double RefFindMotion(const Bytes& p, const Bytes& c, int w, int h, int rx, int r
         }
     }
     if (bx == x0 - rx || bx == x0 + rx || by == y0 - ry || by == y0 + ry)
-        return RefFindMotionForce(p, c, w, h, dx, dy);
+        return ref_find_motion_force(p, c, w, h, dx, dy);
     dx = bx;
     dy = by;
     return best;
@@ -81,11 +81,11 @@ enum class Kind {
     kTwoLevels  // noise of two levels: many equal values
 };
 
-int Triangle(int v) {
+int triangle(int v) {
     return v % 512 < 256 ? v % 512 : 511 - v % 512;
 }
 
-Pair Pan(int w, int h, int dx, int dy, unsigned seed, Kind kind = Kind::kDetailed) {
+Pair pan(int w, int h, int dx, int dy, unsigned seed, Kind kind = Kind::kDetailed) {
     const int m = std::max(std::abs(dx), std::abs(dy));
     const int bw = w + 2 * m, bh = h + 2 * m;
     std::mt19937 rng(seed);
@@ -97,8 +97,8 @@ Pair Pan(int w, int h, int dx, int dy, unsigned seed, Kind kind = Kind::kDetaile
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
             std::uint8_t* px = &big[3 * (std::size_t(y) * bw + x)];
-            px[0] = kind == Kind::kDetailed ? std::uint8_t(Triangle(x)) : noise();
-            px[1] = kind == Kind::kDetailed ? std::uint8_t(Triangle(y)) : noise();
+            px[0] = kind == Kind::kDetailed ? std::uint8_t(triangle(x)) : noise();
+            px[1] = kind == Kind::kDetailed ? std::uint8_t(triangle(y)) : noise();
             px[2] = noise();
         }
     const auto crop = [&](int ox, int oy) {
@@ -111,7 +111,7 @@ Pair Pan(int w, int h, int dx, int dy, unsigned seed, Kind kind = Kind::kDetaile
     return {crop(m, m), crop(m - dx, m - dy)};
 }
 
-Bytes Uniform(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+Bytes uniform_image(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
     Bytes out(3 * std::size_t(w) * h);
     for (std::size_t i = 0; i < out.size(); i += 3) {
         out[i] = b;
@@ -127,10 +127,10 @@ struct SearchResult {
     std::string printed;
 };
 
-SearchResult RunFindMotion(const Pair& pair, int w, int h, int x0, int y0, int r = 30) {
+SearchResult run_find_motion(const Pair& pair, int w, int h, int x0, int y0, int r = 30) {
     SearchResult res{x0, y0, 0, {}};
     testing::internal::CaptureStdout();
-    res.d = FindMotion(pair.prev.data(), pair.cur.data(), w, h, r, r, res.dx, res.dy);
+    res.d = find_motion(pair.prev.data(), pair.cur.data(), w, h, r, r, res.dx, res.dy);
     res.printed = testing::internal::GetCapturedStdout();
     return res;
 }
@@ -152,8 +152,8 @@ TEST(FindMotion, ThumbnailExamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Pair pair = Pan(500, 300, c.move_x, c.move_y, 7);
-        const SearchResult r = RunFindMotion(pair, 500, 300, c.start_x, c.start_y);
+        const Pair pair = pan(500, 300, c.move_x, c.move_y, 7);
+        const SearchResult r = run_find_motion(pair, 500, 300, c.start_x, c.start_y);
         EXPECT_EQ(r.dx, c.want_x);
         EXPECT_EQ(r.dy, c.want_y);
         EXPECT_EQ(r.d, 0.0);
@@ -162,16 +162,16 @@ TEST(FindMotion, ThumbnailExamples) {
 }
 
 TEST(FindMotion, UniformFramesGoToTheFirstShiftOfTheFullRangeAndStayThere) {
-    const Bytes grey = Uniform(500, 300, 90, 90, 90);
+    const Bytes grey = uniform_image(500, 300, 90, 90, 90);
     const Pair pair{grey, grey};
-    SearchResult r = RunFindMotion(pair, 500, 300, 0, 0);
+    SearchResult r = run_find_motion(pair, 500, 300, 0, 0);
     EXPECT_EQ(r.dx, -250);
     EXPECT_EQ(r.dy, -150);
     EXPECT_EQ(r.d, 0.0);
     EXPECT_EQ(r.printed, "FindMotionForce:\tmin=0.000000\n");
 
     // The next window is clipped at (-250, -150), which is no edge of it.
-    r = RunFindMotion(pair, 500, 300, -250, -150);
+    r = run_find_motion(pair, 500, 300, -250, -150);
     EXPECT_EQ(r.dx, -250);
     EXPECT_EQ(r.dy, -150);
     EXPECT_EQ(r.printed, "");
@@ -180,11 +180,11 @@ TEST(FindMotion, UniformFramesGoToTheFirstShiftOfTheFullRangeAndStayThere) {
 TEST(FindMotion, UnrelatedFramesGiveTheSameShiftAndValueAsThePlainScan) {
     // Nothing matches, so hardly any shift can be dropped early: the slow path.
     const int w = 40, h = 26;
-    const Pair a = Pan(w, h, 0, 0, 1, Kind::kNoise), b = Pan(w, h, 0, 0, 2, Kind::kNoise);
+    const Pair a = pan(w, h, 0, 0, 1, Kind::kNoise), b = pan(w, h, 0, 0, 2, Kind::kNoise);
     int rdx = 0, rdy = 0, fdx = 0, fdy = 0;
-    const double want = RefFindMotionForce(a.prev, b.prev, w, h, rdx, rdy);
+    const double want = ref_find_motion_force(a.prev, b.prev, w, h, rdx, rdy);
     testing::internal::CaptureStdout();
-    const double got = FindMotionForce(a.prev.data(), b.prev.data(), w, h, fdx, fdy);
+    const double got = find_motion_force(a.prev.data(), b.prev.data(), w, h, fdx, fdy);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, want);
     EXPECT_EQ(fdx, rdx);
@@ -209,13 +209,13 @@ TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
         switch (trial % 4) {
             case 0:
                 pair =
-                    Pan(w, h, mx, my, unsigned(trial), trial % 8 ? Kind::kNoise : Kind::kDetailed);
+                    pan(w, h, mx, my, unsigned(trial), trial % 8 ? Kind::kNoise : Kind::kDetailed);
                 break;
             case 1:
-                pair = Pan(w, h, mx, my, unsigned(trial), Kind::kTwoLevels);
+                pair = pan(w, h, mx, my, unsigned(trial), Kind::kTwoLevels);
                 break;
             case 2: {  // a pattern that repeats every 3 columns and 2 rows
-                pair.prev = Uniform(w, h, 0, 0, 0);
+                pair.prev = uniform_image(w, h, 0, 0, 0);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
                         pair.prev[3 * std::size_t(y * w + x)] =
@@ -224,8 +224,8 @@ TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
                 break;
             }
             default:
-                pair.prev = Uniform(w, h, 10, 20, 30);
-                pair.cur = Uniform(w, h, std::uint8_t(uniform(0, 12)), 20, 30);
+                pair.prev = uniform_image(w, h, 10, 20, 30);
+                pair.cur = uniform_image(w, h, std::uint8_t(uniform(0, 12)), 20, 30);
                 break;
         }
         const int r = uniform(0, 6);
@@ -234,12 +234,12 @@ TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
                      std::to_string(h) + " start " + std::to_string(x0) + "," + std::to_string(y0) +
                      " radius " + std::to_string(r));
 
-        EXPECT_EQ(GetDifference(pair.prev.data(), pair.cur.data(), w, h, mx, my),
-                  RefGetDifference(pair.prev, pair.cur, w, h, mx, my));
+        EXPECT_EQ(get_difference(pair.prev.data(), pair.cur.data(), w, h, mx, my),
+                  ref_get_difference(pair.prev, pair.cur, w, h, mx, my));
 
         int rdx = x0, rdy = y0;
-        const double want = RefFindMotion(pair.prev, pair.cur, w, h, r, r, rdx, rdy);
-        const SearchResult got = RunFindMotion(pair, w, h, x0, y0, r);
+        const double want = ref_find_motion(pair.prev, pair.cur, w, h, r, r, rdx, rdy);
+        const SearchResult got = run_find_motion(pair, w, h, x0, y0, r);
         EXPECT_EQ(got.d, want);
         EXPECT_EQ(got.dx, rdx);
         EXPECT_EQ(got.dy, rdy);
@@ -250,10 +250,10 @@ TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
     // 2 x 1 pictures: prev = [(0,0,0) (10,20,30)], cur = [(1,2,3) (100,0,0)].
     const Bytes prev{0, 0, 0, 10, 20, 30};
     const Bytes cur{1, 2, 3, 100, 0, 0};
-    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 0, 0), (6.0 + 90 + 20 + 30) / 2);
-    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 1, 0), 100.0);  // prev(0) vs cur(1)
-    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, -1, 0), 9.0 + 18 + 27);
-    EXPECT_EQ(GetDifference(prev.data(), cur.data(), 2, 1, 2, 0),
+    EXPECT_EQ(get_difference(prev.data(), cur.data(), 2, 1, 0, 0), (6.0 + 90 + 20 + 30) / 2);
+    EXPECT_EQ(get_difference(prev.data(), cur.data(), 2, 1, 1, 0), 100.0);  // prev(0) vs cur(1)
+    EXPECT_EQ(get_difference(prev.data(), cur.data(), 2, 1, -1, 0), 9.0 + 18 + 27);
+    EXPECT_EQ(get_difference(prev.data(), cur.data(), 2, 1, 2, 0),
               std::numeric_limits<double>::infinity());
 }
 
@@ -264,7 +264,7 @@ TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
     for (auto& v : b) v = std::uint8_t(rng());
     a[7] = 255;  // the largest difference in one byte
     b[10] = 0;
-    const auto kernels = RunSadKernels();
+    const auto kernels = run_sad_kernels();
     ASSERT_GE(kernels.size(), 1u);
     const RunSadKernel& plain = kernels[0];
     const std::size_t stride = 250;
@@ -290,7 +290,7 @@ TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
 }
 
 // A picture whose every pixel tells its own coordinates.
-Bytes Coordinates(int w, int h) {
+Bytes coordinates(int w, int h) {
     Bytes out(3 * std::size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -302,32 +302,32 @@ Bytes Coordinates(int w, int h) {
     return out;
 }
 
-std::pair<int, int> SourceOf(const Bytes& img, int w, int u, int v) {
+std::pair<int, int> source_of(const Bytes& img, int w, int u, int v) {
     const std::uint8_t* px = &img[3 * (std::size_t(v) * w + u)];
     return {px[0] | ((px[1] & 7) << 8), (px[1] >> 3) | (px[2] << 5)};
 }
 
 TEST(ResampleImage, MapsCornersOntoCornersAndTruncatesInBetween) {
-    const Bytes src = Coordinates(1920, 1080);
+    const Bytes src = coordinates(1920, 1080);
     Bytes thumb(3 * 500 * 300);
-    ResampleImage(src.data(), 1920, 1080, thumb.data(), 500, 300);
-    EXPECT_EQ(SourceOf(thumb, 500, 0, 0), std::make_pair(0, 0));
-    EXPECT_EQ(SourceOf(thumb, 500, 499, 299), std::make_pair(1919, 1079));
-    EXPECT_EQ(SourceOf(thumb, 500, 499, 0), std::make_pair(1919, 0));
-    EXPECT_EQ(SourceOf(thumb, 500, 0, 299), std::make_pair(0, 1079));
-    EXPECT_EQ(SourceOf(thumb, 500, 1, 1), std::make_pair(3, 3));  // 1919/499, 1079/299
-    EXPECT_EQ(SourceOf(thumb, 500, 250, 150), std::make_pair(250 * 1919 / 499, 150 * 1079 / 299));
+    resample_image(src.data(), 1920, 1080, thumb.data(), 500, 300);
+    EXPECT_EQ(source_of(thumb, 500, 0, 0), std::make_pair(0, 0));
+    EXPECT_EQ(source_of(thumb, 500, 499, 299), std::make_pair(1919, 1079));
+    EXPECT_EQ(source_of(thumb, 500, 499, 0), std::make_pair(1919, 0));
+    EXPECT_EQ(source_of(thumb, 500, 0, 299), std::make_pair(0, 1079));
+    EXPECT_EQ(source_of(thumb, 500, 1, 1), std::make_pair(3, 3));  // 1919/499, 1079/299
+    EXPECT_EQ(source_of(thumb, 500, 250, 150), std::make_pair(250 * 1919 / 499, 150 * 1079 / 299));
 }
 
 TEST(ResampleImage, EnlargesBySampleRepetition) {
-    const Bytes src = Coordinates(3, 2);
+    const Bytes src = coordinates(3, 2);
     Bytes dst(3 * 7 * 4);
-    ResampleImage(src.data(), 3, 2, dst.data(), 7, 4);
+    resample_image(src.data(), 3, 2, dst.data(), 7, 4);
     const int want_x[7] = {0, 0, 0, 1, 1, 1, 2};  // u * 2 / 6
     const int want_y[4] = {0, 0, 0, 1};           // v * 1 / 3
     for (int v = 0; v < 4; ++v)
         for (int u = 0; u < 7; ++u)
-            EXPECT_EQ(SourceOf(dst, 7, u, v), std::make_pair(want_x[u], want_y[v]))
+            EXPECT_EQ(source_of(dst, 7, u, v), std::make_pair(want_x[u], want_y[v]))
                 << u << "," << v;
 }
 

@@ -27,9 +27,9 @@ struct RunSadKernel {
 };
 
 // Every kernel built into the program, the plain loops first.
-std::vector<RunSadKernel> RunSadKernels();
+std::vector<RunSadKernel> run_sad_kernels();
 
 // The fastest kernel that this processor can run.
-const RunSadKernel& BestRunSad();
+const RunSadKernel& best_run_sad();
 
 }  // namespace tweenix

@@ -2,16 +2,16 @@
 
 namespace tweenix {
 
-bool IsSceneCut(double d, double threshold) {
+bool is_scene_cut(double d, double threshold) {
     return threshold > 0 && d > threshold;
 }
 
-const cv::Mat& CutFrame(const cv::Mat& previous, const cv::Mat& current, int j, int ratio) {
+const cv::Mat& cut_frame(const cv::Mat& previous, const cv::Mat& current, int j, int ratio) {
     // t = j / ratio below one half: the previous frame is nearer.
     return 2 * j < ratio ? previous : current;
 }
 
-std::string CutLine(int frame) {
+std::string cut_line(int frame) {
     return "SceneCut:\tframe=" + std::to_string(frame) + "\n";
 }
 

@@ -14,7 +14,7 @@ TEST(SceneCut, APairIsACutOnlyAboveAGivenThreshold) {
         {250, 40, true}, {12.5, 40, false}, {0, 0.5, false}, {765, 764.9, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsSceneCut(c.d, c.threshold), c.cut) << c.d << " against " << c.threshold;
+        EXPECT_EQ(is_scene_cut(c.d, c.threshold), c.cut) << c.d << " against " << c.threshold;
 }
 
 TEST(SceneCut, InbetweenFramesCopyTheNearerSourceFrame) {
@@ -29,13 +29,13 @@ TEST(SceneCut, InbetweenFramesCopyTheNearerSourceFrame) {
         {3, 4, true},  {4, 10, false}, {5, 10, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CutFrame(previous, current, c.j, c.ratio).data,
+        EXPECT_EQ(cut_frame(previous, current, c.j, c.ratio).data,
                   (c.current ? current : previous).data)
             << c.j << " of " << c.ratio;
 }
 
 TEST(SceneCut, Line) {
-    EXPECT_EQ(CutLine(251), "SceneCut:\tframe=251\n");
+    EXPECT_EQ(cut_line(251), "SceneCut:\tframe=251\n");
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ constexpr char kUsage[] =
     "Example: tweenix.exe begin_time=10 end_time=25 fourcc=DIVX ratio=5 source.mp4 "
     "destination.avi\n";
 
-RunResult Tweenix(std::vector<std::string> args) {
+RunResult run_tweenix_binary(std::vector<std::string> args) {
     args.insert(args.begin(), TWEENIX_BIN);
     return testkit::run(args);
 }
 
 // A view of a random picture that moves by (vx, vy) pixels a frame: frame k
 // shows at (x + k * vx, y + k * vy) what frame 0 shows at (x, y).
-std::vector<cv::Mat> PanFrames(int frames, int w, int h, int vx, int vy, uint64_t seed = 12345) {
+std::vector<cv::Mat> pan_frames(int frames, int w, int h, int vx, int vy, uint64_t seed = 12345) {
     const int mx = std::abs(vx) * frames, my = std::abs(vy) * frames;
     cv::Mat big(h + 2 * my, w + 2 * mx, CV_8UC3);
     cv::RNG rng(seed);
@@ -46,22 +46,22 @@ std::vector<cv::Mat> PanFrames(int frames, int w, int h, int vx, int vy, uint64_
     return out;
 }
 
-void WriteClip(const std::string& path, const std::vector<cv::Mat>& frames, double fps) {
+void write_clip(const std::string& path, const std::vector<cv::Mat>& frames, double fps) {
     cv::VideoWriter w(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps,
                       frames.at(0).size(), true);
     ASSERT_TRUE(w.isOpened()) << path;
     for (const cv::Mat& f : frames) w << f;
 }
 
-double Fps(const std::string& path) {
+double fps(const std::string& path) {
     return cv::VideoCapture(path, cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS);
 }
 
-bool Same(const cv::Mat& a, const cv::Mat& b) {
+bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -72,9 +72,9 @@ struct Motion {
     int DX, DY;
 };
 
-std::vector<Motion> MotionLines(const std::string& out) {
+std::vector<Motion> motion_lines(const std::string& out) {
     std::vector<Motion> m;
-    for (const std::string& line : Lines(out)) {
+    for (const std::string& line : split_lines(out)) {
         int DX = 0, DY = 0;
         double d = 0;
         if (std::sscanf(line.c_str(), "dx=%d\tdy=%d\td=%lf", &DX, &DY, &d) == 3)
@@ -86,8 +86,8 @@ std::vector<Motion> MotionLines(const std::string& out) {
 class TweenixRun : public testing::Test {
   protected:
     void SetUp() override {
-        source_ = PanFrames(6, 64, 48, 1, 0);
-        WriteClip(in_, source_, 10);
+        source_ = pan_frames(6, 64, 48, 1, 0);
+        write_clip(in_, source_, 10);
     }
     TempDir dir_;
     std::string in_ = dir_ / "in.avi";
@@ -98,7 +98,7 @@ class TweenixRun : public testing::Test {
 TEST(TweenixUsage, FewerThanTwoFileNamesPrintTheUsage) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"in.avi"}}) {
-        const RunResult r = Tweenix(args);
+        const RunResult r = run_tweenix_binary(args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, kUsage);
     }
@@ -130,10 +130,10 @@ TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        const RunResult r = Tweenix(c.args);
+        const RunResult r = run_tweenix_binary(c.args);
         EXPECT_EQ(r.exit_code, 1);
         if (c.want.rfind("...", 0) == 0)
-            EXPECT_EQ(Lines(r.out).back(), c.want.substr(3)) << r.out;
+            EXPECT_EQ(split_lines(r.out).back(), c.want.substr(3)) << r.out;
         else
             EXPECT_EQ(r.out, c.want);
         EXPECT_FALSE(fs::exists(out_));
@@ -144,24 +144,24 @@ TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
 // Every source frame in order with ratio - 1 in-between frames after each but
 // the last, built from the motion that the run printed for that pair.
 TEST_F(TweenixRun, WritesSourceAndInbetweenFramesInOrder) {
-    const RunResult r = Tweenix({"fourcc=FFV1", "ratio=3", in_, out_});
+    const RunResult r = run_tweenix_binary({"fourcc=FFV1", "ratio=3", in_, out_});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(lines.front(), "64x48@10.000000 (6 frames)");
     EXPECT_EQ(lines.back(), "Finished!");
     EXPECT_EQ(r.out.find('\033'), std::string::npos);  // no cursor moves into a pipe
 
     // The printed motion is the one the search finds, carried from pair to pair.
-    const std::vector<Motion> motion = MotionLines(r.out);
+    const std::vector<Motion> motion = motion_lines(r.out);
     ASSERT_EQ(motion.size(), 5u);
     std::vector<std::uint8_t> prev(3 * 500 * 300), cur(prev.size());
-    tweenix::ResampleImage(source_[0].data, 64, 48, prev.data(), 500, 300);
+    tweenix::resample_image(source_[0].data, 64, 48, prev.data(), 500, 300);
     int dx = 0, dy = 0;
     testing::internal::CaptureStdout();
     for (int k = 0; k < 5; ++k) {
-        tweenix::ResampleImage(source_[k + 1].data, 64, 48, cur.data(), 500, 300);
-        tweenix::FindMotion(prev.data(), cur.data(), 500, 300, 30, 30, dx, dy);
+        tweenix::resample_image(source_[k + 1].data, 64, 48, cur.data(), 500, 300);
+        tweenix::find_motion(prev.data(), cur.data(), 500, 300, 30, 30, dx, dy);
         EXPECT_EQ(motion[k].DX, 64 * dx / 500) << "pair " << k;
         EXPECT_EQ(motion[k].DY, 48 * dy / 300) << "pair " << k;
         prev.swap(cur);
@@ -170,22 +170,22 @@ TEST_F(TweenixRun, WritesSourceAndInbetweenFramesInOrder) {
 
     const std::vector<cv::Mat> out = testkit::read_all_frames(out_);
     ASSERT_EQ(out.size(), 1u + 5 * 3);
-    EXPECT_EQ(Fps(out_), 10.0);
-    for (int k = 0; k < 6; ++k) EXPECT_TRUE(Same(out[3 * k], source_[k])) << "source frame " << k;
+    EXPECT_EQ(fps(out_), 10.0);
+    for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(out[3 * k], source_[k])) << "source frame " << k;
     cv::Mat work;
     for (int k = 0; k < 5; ++k)
         for (int j = 1; j < 3; ++j) {
-            tweenix::MakeInbetweenFrame(source_[k], source_[k + 1], motion[k].DX, motion[k].DY, j,
-                                        3, work);
-            EXPECT_TRUE(Same(out[3 * k + j], work)) << "pair " << k << " j " << j;
+            tweenix::make_inbetween_frame(source_[k], source_[k + 1], motion[k].DX, motion[k].DY, j,
+                                          3, work);
+            EXPECT_TRUE(same(out[3 * k + j], work)) << "pair " << k << " j " << j;
         }
 }
 
 TEST(TweenixMotion, PrintsTheKnownMotionOfAThumbnailSizedSource) {
     TempDir dir;
-    const std::vector<cv::Mat> source = PanFrames(4, 500, 300, 3, -2);
-    WriteClip(dir / "in.avi", source, 25);
-    const RunResult r = Tweenix({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    const std::vector<cv::Mat> source = pan_frames(4, 500, 300, 3, -2);
+    write_clip(dir / "in.avi", source, 25);
+    const RunResult r = run_tweenix_binary({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out,
               "500x300@25.000000 (4 frames)\n"
@@ -231,20 +231,20 @@ TEST_F(TweenixRun, OptionsChooseRangeRatioSizeAndRate) {
         args.insert(args.begin(), "fourcc=FFV1");
         args.push_back(in_);
         args.push_back(out_);
-        const RunResult r = Tweenix(args);
+        const RunResult r = run_tweenix_binary(args);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, 27 + c.message.size()),
                   "64x48@10.000000 (6 frames)\n" + c.message);
-        EXPECT_EQ(MotionLines(r.out).size(), std::size_t(c.end - c.begin));
-        EXPECT_EQ(Lines(r.out).back(), "Finished!");
+        EXPECT_EQ(motion_lines(r.out).size(), std::size_t(c.end - c.begin));
+        EXPECT_EQ(split_lines(r.out).back(), "Finished!");
 
         const std::vector<cv::Mat> out = testkit::read_all_frames(out_);
         ASSERT_EQ(out.size(), std::size_t(1 + (c.end - c.begin) * c.ratio));
-        EXPECT_EQ(Fps(out_), c.fps);
+        EXPECT_EQ(fps(out_), c.fps);
         for (int k = 0; k <= c.end - c.begin; ++k) {
             cv::Mat want = source_[c.begin + k];
             if (want.size() != c.size) cv::resize(want, want, c.size, 0, 0, cv::INTER_LINEAR);
-            EXPECT_TRUE(Same(out[k * c.ratio], want)) << "source frame " << c.begin + k;
+            EXPECT_TRUE(same(out[k * c.ratio], want)) << "source frame " << c.begin + k;
         }
         fs::remove(out_);
     }
@@ -252,8 +252,8 @@ TEST_F(TweenixRun, OptionsChooseRangeRatioSizeAndRate) {
 
 TEST(TweenixDefaults, WritesTheDefaultCodecAtTheSourceRate) {
     TempDir dir;
-    WriteClip(dir / "in.avi", PanFrames(5, 64, 48, 0, 1), 12);
-    const RunResult r = Tweenix({dir / "in.avi", dir / "out.avi"});
+    write_clip(dir / "in.avi", pan_frames(5, 64, 48, 0, 1), 12);
+    const RunResult r = run_tweenix_binary({dir / "in.avi", dir / "out.avi"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     cv::VideoCapture cap(dir / "out.avi", cv::CAP_FFMPEG);
     const int fourcc = static_cast<int>(cap.get(cv::CAP_PROP_FOURCC));
@@ -267,10 +267,11 @@ TEST(TweenixDefaults, WritesTheDefaultCodecAtTheSourceRate) {
 
 TEST(TweenixProgress, PrintsAProgressLineAfterEveryHundredPairs) {
     TempDir dir;
-    WriteClip(dir / "in.avi", PanFrames(251, 64, 48, 0, 0), 25);
-    const RunResult r = Tweenix({"ratio=1", "fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    write_clip(dir / "in.avi", pan_frames(251, 64, 48, 0, 0), 25);
+    const RunResult r =
+        run_tweenix_binary({"ratio=1", "fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 1u + 250 + 2 + 1);
     // The header, then pairs 0 to 100, the first progress line, and so on.
     EXPECT_EQ(lines[102], "Processed: 40% (100 / 250)");
@@ -282,7 +283,7 @@ TEST(TweenixProgress, PrintsAProgressLineAfterEveryHundredPairs) {
 // A container that announces more frames than it holds.
 TEST(TweenixShortSource, KeepsWhatWasWrittenWhenTheSourceEndsEarly) {
     TempDir dir;
-    WriteClip(dir / "full.avi", PanFrames(10, 64, 48, 1, 1), 10);
+    write_clip(dir / "full.avi", pan_frames(10, 64, 48, 1, 1), 10);
     const std::string full = testkit::read_file(dir / "full.avi");
     {
         std::ofstream cut(dir / "in.avi", std::ios::binary);
@@ -292,17 +293,17 @@ TEST(TweenixShortSource, KeepsWhatWasWrittenWhenTheSourceEndsEarly) {
     ASSERT_GE(readable, 2u);
     ASSERT_LT(readable, 10u);
 
-    RunResult r = Tweenix({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
+    RunResult r = run_tweenix_binary({"fourcc=FFV1", dir / "in.avi", dir / "out.avi"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Lines(r.out).front(), "64x48@10.000000 (10 frames)");
-    EXPECT_EQ(Lines(r.out).back(), "Error reading frame!");
+    EXPECT_EQ(split_lines(r.out).front(), "64x48@10.000000 (10 frames)");
+    EXPECT_EQ(split_lines(r.out).back(), "Error reading frame!");
     EXPECT_EQ(r.out.find("Finished!"), std::string::npos);
     EXPECT_EQ(testkit::read_all_frames(dir / "out.avi").size(), 1 + (readable - 1) * 2);
 
     // Starting past the readable part, no frame can be read at all.
-    r = Tweenix({"fourcc=FFV1", "begin_time=0.8", dir / "in.avi", dir / "out2.avi"});
+    r = run_tweenix_binary({"fourcc=FFV1", "begin_time=0.8", dir / "in.avi", dir / "out2.avi"});
     EXPECT_EQ(r.exit_code, 1);
-    const std::string last = Lines(r.out).back();
+    const std::string last = split_lines(r.out).back();
     EXPECT_TRUE(last == "Error reading frame!" || last == "Position not set!") << r.out;
 }
 
@@ -313,15 +314,16 @@ namespace {
 // Two unrelated shots, each a pan, joined by a hard cut between frames 3 and 4.
 TEST(TweenixSceneCut, InbetweenFramesAtACutCopyTheNearerFrame) {
     TempDir dir;
-    std::vector<cv::Mat> source = PanFrames(4, 500, 300, 4, 0, 1);
-    for (const cv::Mat& f : PanFrames(4, 500, 300, -3, 2, 2)) source.push_back(f);
-    WriteClip(dir / "in.avi", source, 25);
+    std::vector<cv::Mat> source = pan_frames(4, 500, 300, 4, 0, 1);
+    for (const cv::Mat& f : pan_frames(4, 500, 300, -3, 2, 2)) source.push_back(f);
+    write_clip(dir / "in.avi", source, 25);
 
-    const RunResult plain = Tweenix({"fourcc=FFV1", "ratio=3", dir / "in.avi", dir / "plain.avi"});
-    const RunResult off =
-        Tweenix({"fourcc=FFV1", "ratio=3", "scene_cut=0", dir / "in.avi", dir / "off.avi"});
-    const RunResult cut =
-        Tweenix({"fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "in.avi", dir / "cut.avi"});
+    const RunResult plain =
+        run_tweenix_binary({"fourcc=FFV1", "ratio=3", dir / "in.avi", dir / "plain.avi"});
+    const RunResult off = run_tweenix_binary(
+        {"fourcc=FFV1", "ratio=3", "scene_cut=0", dir / "in.avi", dir / "off.avi"});
+    const RunResult cut = run_tweenix_binary(
+        {"fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "in.avi", dir / "cut.avi"});
     ASSERT_EQ(cut.exit_code, 0) << cut.out;
 
     // Off: as without the option, to the byte.
@@ -331,7 +333,7 @@ TEST(TweenixSceneCut, InbetweenFramesAtACutCopyTheNearerFrame) {
 
     // One cut line, right after the motion line of the pair across the cut,
     // and the new shot's motion measured afresh.
-    const std::vector<std::string> lines = Lines(cut.out);
+    const std::vector<std::string> lines = split_lines(cut.out);
     std::vector<std::string> motion;
     for (const std::string& l : lines)
         if (l.rfind("dx=", 0) == 0 || l.rfind("SceneCut", 0) == 0) motion.push_back(l);
@@ -347,15 +349,15 @@ TEST(TweenixSceneCut, InbetweenFramesAtACutCopyTheNearerFrame) {
     ASSERT_EQ(with.size(), 22u);
     ASSERT_EQ(without.size(), 22u);
     // At the cut: the frame before it, then the frame after it.
-    EXPECT_TRUE(Same(with[10], source[3]));
-    EXPECT_TRUE(Same(with[11], source[4]));
+    EXPECT_TRUE(same(with[10], source[3]));
+    EXPECT_TRUE(same(with[11], source[4]));
     // Without detection the same places hold a collage of both shots.
-    EXPECT_FALSE(Same(without[10], source[3]) || Same(without[10], source[4]));
-    EXPECT_FALSE(Same(without[11], source[3]) || Same(without[11], source[4]));
+    EXPECT_FALSE(same(without[10], source[3]) || same(without[10], source[4]));
+    EXPECT_FALSE(same(without[11], source[3]) || same(without[11], source[4]));
     // Everywhere else the motion is the same, and so are the frames.
     for (int i = 0; i < 22; ++i) {
         if (i != 10 && i != 11) {
-            EXPECT_TRUE(Same(with[i], without[i])) << i;
+            EXPECT_TRUE(same(with[i], without[i])) << i;
         }
     }
 }
@@ -374,7 +376,7 @@ TEST(TweenixRotation, ReadsTurnedClipsUpright) {
         "-pix_fmt yuv444p '" +
         flat + "'");
     testkit::ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
-    const RunResult r = Tweenix({"ratio=1", "fourcc=FFV1", turned, out});
+    const RunResult r = run_tweenix_binary({"ratio=1", "fourcc=FFV1", turned, out});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "96x160@10.000000 (4 frames)");
     const std::vector<cv::Mat> source = testkit::read_all_frames(flat);
@@ -383,7 +385,7 @@ TEST(TweenixRotation, ReadsTurnedClipsUpright) {
     for (size_t k = 0; k < written.size(); ++k) {
         cv::Mat upright;
         cv::rotate(source[k], upright, cv::ROTATE_90_COUNTERCLOCKWISE);  // as ffmpeg shows it
-        EXPECT_TRUE(Same(written[k], upright)) << k;
+        EXPECT_TRUE(same(written[k], upright)) << k;
     }
 }
 
@@ -401,15 +403,15 @@ TEST(TweenixOddSize, FfvOneKeepsAnOddSizeAndOtherCodecsSayTheyEvenIt) {
     ASSERT_EQ(source.size(), 4u);
     ASSERT_EQ(source[0].size(), cv::Size(161, 121));
     for (const std::string name : {"out.avi", "out.mkv"}) {
-        const RunResult r = Tweenix({"fourcc=FFV1", in, dir / name});
+        const RunResult r = run_tweenix_binary({"fourcc=FFV1", in, dir / name});
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.err, "");
         const std::vector<cv::Mat> out = testkit::read_all_frames(dir / name);
         ASSERT_EQ(out.size(), 7u) << name;
-        EXPECT_EQ(Fps(dir / name), 10.0) << name;
-        for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(out[2 * k], source[k])) << name << " " << k;
+        EXPECT_EQ(fps(dir / name), 10.0) << name;
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(same(out[2 * k], source[k])) << name << " " << k;
     }
-    const RunResult r = Tweenix({"fourcc=MJPG", in, dir / "even.avi"});
+    const RunResult r = run_tweenix_binary({"fourcc=MJPG", in, dir / "even.avi"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.err,
               "tweenix: fourcc=MJPG needs an even frame size: the video is 160x120, not 161x121 "
