@@ -15,3 +15,19 @@ endif()
 add_library(opencv_min INTERFACE)
 target_include_directories(opencv_min SYSTEM INTERFACE ${MOSAIC_OPENCV_INCLUDES})
 target_link_libraries(opencv_min INTERFACE ${MOSAIC_OPENCV_LIBS})
+
+# The codec module's soname, for the programs that load it only when a
+# picture format other than JPEG or PNG is asked for.
+if(TARGET opencv_imgcodecs)
+    get_target_property(MOSAIC_IMGCODECS_FILE opencv_imgcodecs LOCATION)
+else()
+    set(MOSAIC_IMGCODECS_FILE ${OPENCV_imgcodecs_LIB})
+endif()
+get_filename_component(MOSAIC_IMGCODECS_FILE ${MOSAIC_IMGCODECS_FILE} REALPATH)
+execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${MOSAIC_IMGCODECS_FILE}
+    OUTPUT_VARIABLE MOSAIC_IMGCODECS_HEADERS ERROR_QUIET)
+if(MOSAIC_IMGCODECS_HEADERS MATCHES "SONAME +([^ \n]+)")
+    set(MOSAIC_IMGCODECS_SONAME ${CMAKE_MATCH_1})
+else()
+    set(MOSAIC_IMGCODECS_SONAME ${MOSAIC_IMGCODECS_FILE})
+endif()

@@ -16,13 +16,14 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
-std::string check_grid(const MosaData& m) {
+std::optional<JobRefusal> check_grid(const MosaData& m) {
+    auto refuse = [](std::string message) { return JobRefusal{JobRefusal::Kind::kGrid, message}; };
     if (m.cols < 1 || m.cols > kMaxGrid)
-        return format("Invalid cols=%d: the grid takes 1 to %d columns", m.cols, kMaxGrid);
+        return refuse(format("Invalid cols=%d: the grid takes 1 to %d columns", m.cols, kMaxGrid));
     if (m.rows < 1 || m.rows > kMaxGrid)
-        return format("Invalid rows=%d: the grid takes 1 to %d rows", m.rows, kMaxGrid);
-    if (m.blocks < 1) return format("Invalid blocks=%d: must be 1 or more", m.blocks);
-    return {};
+        return refuse(format("Invalid rows=%d: the grid takes 1 to %d rows", m.rows, kMaxGrid));
+    if (m.blocks < 1) return refuse(format("Invalid blocks=%d: must be 1 or more", m.blocks));
+    return std::nullopt;
 }
 
 std::string cant_open_message(const std::string& source) {
@@ -31,7 +32,7 @@ std::string cant_open_message(const std::string& source) {
 
 std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
     using Kind = JobRefusal::Kind;
-    if (std::string why = check_grid(m); !why.empty()) return JobRefusal{Kind::kGrid, why};
+    if (std::optional<JobRefusal> grid = check_grid(m)) return grid;
 
     if (!m.open(source)) {
         m.close();
@@ -58,16 +59,15 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
 std::optional<JobRefusal> prepare_job_with_header(MosaData& m, const std::string& source,
                                                   bool header) {
     if (!header) return prepare_job(m, source);
-    MediaFacts facts;
-    std::string reason;
-    const bool known = read_media_facts(source, facts, &reason);
-    m.header = known ? header_lines(facts) : std::vector<std::string>{};
+    const platform::Result<MediaFacts> facts = read_media_facts(source);
+    const bool known = facts.ok();
+    m.header = known ? header_lines(facts.value()) : std::vector<std::string>{};
     // A source the engine cannot read is refused as without the header.
     std::optional<JobRefusal> refusal = prepare_job(m, source);
     if (!refusal && !known) {
         m.close();
         refusal = {JobRefusal::Kind::kFacts,
-                   "Can't read the facts of source file " + source + ": " + reason};
+                   "Can't read the facts of source file " + source + ": " + facts.problem().reason};
     }
     return refusal;
 }

@@ -6,9 +6,6 @@
 
 #include "engine/mosa_data.h"
 
-// Refuses grids outside 1..20 and blocks below 1. Empty when fine.
-std::string check_grid(const MosaData& m);
-
 // The refusal of a source that cannot be opened (callers add why).
 std::string cant_open_message(const std::string& source);
 
@@ -25,6 +22,9 @@ struct JobRefusal {
     Kind kind;
     std::string message;
 };
+
+// Refuses grids outside 1..20 and blocks below 1.
+std::optional<JobRefusal> check_grid(const MosaData& m);
 
 // Checks the grid, opens the source, refuses unusable sources, lays out the
 // canvas and refuses layouts that do not fit. Nothing when the job can run; on

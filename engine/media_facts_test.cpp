@@ -102,9 +102,9 @@ std::string MediaFactsTest::name_;
 
 TEST_F(MediaFactsTest, AgreeWithFfprobe) {
     const std::string path = *dir_ / name_;
-    MediaFacts f;
-    std::string why;
-    ASSERT_TRUE(read_media_facts(path, f, &why)) << why;
+    const platform::Result<MediaFacts> read = read_media_facts(path);
+    ASSERT_TRUE(read) << read.problem().reason;
+    const MediaFacts& f = read.value();
     auto p = probe(path);
 
     EXPECT_EQ(f.name, name_);
@@ -151,8 +151,9 @@ TEST_F(MediaFactsTest, RateIsTheOneTheFrameSourceTimesBy) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "20", "-c:v", "mpeg4",
             mpeg4});
     ASSERT_TRUE(testkit::remux_without_rate(mpeg4, norate));
-    MediaFacts f;
-    ASSERT_TRUE(read_media_facts(norate, f));
+    const platform::Result<MediaFacts> read = read_media_facts(norate);
+    ASSERT_TRUE(read);
+    const MediaFacts& f = read.value();
     video::FrameSource source;
     ASSERT_TRUE(source.open(norate));
     EXPECT_DOUBLE_EQ(f.fps, 25);
@@ -174,10 +175,9 @@ TEST_F(MediaFactsTest, FilesWithoutAVideoAreRefusedWithTheReason) {
         {audio, "no video stream"},
     };
     for (const auto& c : cases) {
-        MediaFacts f;
-        std::string why;
-        EXPECT_FALSE(read_media_facts(c.path, f, &why)) << c.path;
-        EXPECT_EQ(why, c.why) << c.path;
+        const platform::Result<MediaFacts> read = read_media_facts(c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.problem().reason, c.why) << c.path;
     }
 }
 

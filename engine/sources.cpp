@@ -78,7 +78,7 @@ void run_jobs(const StreamPlan& plan, video::FrameSource* decoders, const std::s
         const ReadJob& job = plan.jobs[k];
         if (job.pooled) pool.lend(job.decoder);
         video::FrameSource& d = decoders[job.decoder];
-        const bool open = d.is_open() || d.open(path, nullptr, &facts, threads);
+        const bool open = d.is_open() || d.open(path, &facts, threads);
         read(job, open ? &d : nullptr);
         if (job.pooled) pool.give_back(job.decoder);
     });
@@ -109,7 +109,9 @@ bool MosaData::open(std::string filename) {
     source_facts_ = video::Facts();
     cells_asked = cells_blank = 0;
     is_open = true;
-    bool opened = captures[0].open(source_path, &source_error_);
+    const platform::Result<void> first = captures[0].open(source_path);
+    if (!first) source_error_ = first.problem().reason;
+    bool opened = first.ok();
     if (opened) {
         // A source without one picture to show is as good as unreadable.
         source_error_ = captures[0].no_picture();
@@ -165,7 +167,7 @@ void MosaData::close() {
 }
 
 bool MosaData::open_decoder(int i) {
-    return captures[i].is_open() || captures[i].open(source_path, nullptr, &source_facts_);
+    return captures[i].is_open() || captures[i].open(source_path, &source_facts_).ok();
 }
 
 void MosaData::release_decoder(int i) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/cleanup.h"
@@ -42,7 +43,9 @@ class SpawnAttr {
 
 }  // namespace
 
-int check_runnable(const std::string& program) {
+namespace {
+
+int runnable_errno(const std::string& program) {
     if (program.empty()) return ENOENT;
     if (program.find('/') != std::string::npos) return check_file(program);
     const char* path = std::getenv("PATH");
@@ -58,6 +61,14 @@ int check_runnable(const std::string& program) {
         if (colon == std::string_view::npos) return found;
         dirs.remove_prefix(colon + 1);
     }
+}
+
+}  // namespace
+
+Result<void> check_runnable(const std::string& program) {
+    const int err = runnable_errno(program);
+    if (err == 0) return {};
+    return Problem{Problem::Kind::kIo, std::strerror(err), err};
 }
 
 std::vector<char*> exec_args(const std::vector<std::string>& argv) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 struct ChildOutcome {
@@ -13,9 +15,10 @@ struct ChildOutcome {
     int value = 0;  // errno of the failed start, exit code, or signal number
 };
 
-// 0 when `program` can be started: a regular file we may execute, looked up on
-// PATH when the name holds no "/". Else the errno that starting it would give.
-int check_runnable(const std::string& program);
+// Whether `program` can be started: a regular file we may execute, looked up
+// on PATH when the name holds no "/". Else a kIo Problem with the errno that
+// starting it would give, and its words.
+Result<void> check_runnable(const std::string& program);
 
 // Runs argv[0] with the arguments argv[1..] exactly as given, without a shell,
 // in the caller's working directory and with the caller's standard streams

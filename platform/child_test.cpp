@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -23,7 +24,8 @@ int check_runnable_as_nobody(const fs::path& program) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
-        _exit(check_runnable(program));  // errno values fit an exit code
+        const Result<void> r = check_runnable(program);
+        _exit(r.ok() ? 0 : r.problem().err);  // errno values fit an exit code
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -36,13 +38,15 @@ TEST(CheckRunnable, FindsWhatCanBeStartedAndSaysWhyNot) {
     fs::permissions(dir / "script", fs::perms::owner_all);
     std::ofstream(dir / "plain") << "text";
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(check_runnable(dir / "script"), 0);
-    EXPECT_EQ(check_runnable("sh"), 0);  // found on PATH
-    EXPECT_EQ(check_runnable(dir / "missing"), ENOENT);
-    EXPECT_EQ(check_runnable(dir / "missing/script"), ENOENT);
-    EXPECT_EQ(check_runnable("no-such-program-anywhere"), ENOENT);
+    const auto err = [](const Result<void>& r) { return r.ok() ? 0 : r.problem().err; };
+    EXPECT_EQ(err(check_runnable(dir / "script")), 0);
+    EXPECT_EQ(err(check_runnable("sh")), 0);  // found on PATH
+    EXPECT_EQ(err(check_runnable(dir / "missing")), ENOENT);
+    EXPECT_EQ(check_runnable(dir / "missing").problem().reason, std::strerror(ENOENT));
+    EXPECT_EQ(err(check_runnable(dir / "missing/script")), ENOENT);
+    EXPECT_EQ(err(check_runnable("no-such-program-anywhere")), ENOENT);
     EXPECT_EQ(check_runnable_as_nobody(dir / "plain"), EACCES);
-    EXPECT_EQ(check_runnable(dir / "folder"), EACCES);
+    EXPECT_EQ(err(check_runnable(dir / "folder")), EACCES);
 
     const ChildOutcome done = run_child({dir / "script", "ignored"});
     EXPECT_EQ(done.kind, ChildOutcome::Kind::kExited);

@@ -113,25 +113,34 @@ ScratchFiles::~ScratchFiles() {
     remove_all();
 }
 
-int ScratchFiles::create(const std::string& path) {
-    if (path.empty()) return ENOENT;
+namespace {
+
+Result<void> io_problem(int err, const std::string& path) {
+    return Problem{Problem::Kind::kIo, describe_errno(err, path), err};
+}
+
+}  // namespace
+
+Result<void> ScratchFiles::create(const std::string& path) {
+    if (path.empty()) return io_problem(ENOENT, path);
     install_cleanup_handlers();  // before the file exists, as for AtomicFile
     SignalsHeld held;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) return io_problem(errno, path);
     ::close(fd);
     for (const Entry& e : entries_)
-        if (e.path == path) return 0;
+        if (e.path == path) return {};
     entries_.push_back({path, remove_on_signal(path)});
-    return 0;
+    return {};
 }
 
-int ScratchFiles::write(const std::string& path, const void* data, std::size_t size) {
+Result<void> ScratchFiles::write(const std::string& path, const void* data, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return io_problem(errno, path);
     int err = write_all(fd, data, size);
     if (::close(fd) != 0 && err == 0) err = errno;
-    return err;
+    if (err != 0) return io_problem(err, path);
+    return {};
 }
 
 std::vector<std::string> ScratchFiles::remove_all() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 // An output written under a temporary name in its own folder and renamed into
@@ -56,10 +58,10 @@ class ScratchFiles {
     ScratchFiles(const ScratchFiles&) = delete;
     ScratchFiles& operator=(const ScratchFiles&) = delete;
 
-    // Creates or empties `path` and registers it. Returns 0, or the errno.
-    int create(const std::string& path);
-    // Writes `data` as the whole content of a registered file. 0 or errno.
-    int write(const std::string& path, const void* data, std::size_t size);
+    // Creates or empties `path` and registers it.
+    Result<void> create(const std::string& path);
+    // Writes `data` as the whole content of a registered file.
+    Result<void> write(const std::string& path, const void* data, std::size_t size);
     // Removes every registered file; returns those that stayed.
     std::vector<std::string> remove_all();
 

@@ -86,11 +86,14 @@ TEST(ScratchFiles, RemovesOnlyWhatItCreated) {
     testkit::TempDir dir;
     testkit::write_file(dir / "file", "someone else's");
     ScratchFiles scratch;
-    EXPECT_EQ(scratch.create(dir / "a.dat"), 0);
-    EXPECT_EQ(scratch.write(dir / "a.dat", "abc", 3), 0);
+    EXPECT_TRUE(scratch.create(dir / "a.dat").ok());
+    EXPECT_TRUE(scratch.write(dir / "a.dat", "abc", 3).ok());
     EXPECT_EQ(testkit::read_file(dir / "a.dat"), "abc");
     // Under a regular file: not created, so nothing to remove or complain about.
-    EXPECT_EQ(scratch.create(dir / "file/b.dat"), ENOTDIR);
+    const Result<void> under_file = scratch.create(dir / "file/b.dat");
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_EQ(under_file.problem().err, ENOTDIR);
+    EXPECT_EQ(under_file.problem().reason, describe_errno(ENOTDIR, dir / "file/b.dat"));
     EXPECT_EQ(scratch.remove_all(), std::vector<std::string>{});
     EXPECT_EQ(count(dir.path()), 1u);
     EXPECT_EQ(testkit::read_file(dir / "file"), "someone else's");

@@ -3,6 +3,7 @@
 // an Error, with the message and exit code that its own users know.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +19,7 @@ struct Problem {
     };
     Kind kind;
     std::string reason;  // in the user's terms
+    int err = 0;         // the errno behind a kIo problem, where there is one
 };
 
 template <class T>
@@ -27,12 +29,28 @@ class Result {
     Result(Problem problem) : v_(std::move(problem)) {}
 
     bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
     T& value() { return std::get<0>(v_); }
     const T& value() const { return std::get<0>(v_); }
     const Problem& problem() const { return std::get<1>(v_); }
 
   private:
     std::variant<T, Problem> v_;
+};
+
+// A step that gives nothing back: done, or a Problem.
+template <>
+class Result<void> {
+  public:
+    Result() = default;
+    Result(Problem problem) : problem_(std::move(problem)) {}
+
+    bool ok() const { return !problem_; }
+    explicit operator bool() const { return ok(); }
+    const Problem& problem() const { return *problem_; }
+
+  private:
+    std::optional<Problem> problem_;
 };
 
 }  // namespace platform

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-    libtbb-dev libgif-dev libgtest-dev libimagequant-dev
+    libtbb-dev libgif-dev libgtest-dev libimagequant-dev libjpeg-dev libpng-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     # Colour conversion of HDR pictures (transfer functions, gamut, matrices).
     libzimg-dev

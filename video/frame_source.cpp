@@ -161,7 +161,7 @@ struct FrameSource::Impl {
         return origin() + std::llround(static_cast<double>(n) / facts.fps / tb);
     }
 
-    bool open(const std::string& path, std::string* why, const Facts* known, int threads);
+    platform::Result<void> open(const std::string& path, const Facts* known, int threads);
     std::string no_picture_reason() const;
     void read_facts();
     void count_pictures(const std::string& path);
@@ -184,13 +184,13 @@ struct FrameSource::Impl {
     bool can_convert();
 };
 
-bool FrameSource::Impl::open(const std::string& path, std::string* why, const Facts* known,
-                             int threads) {
+platform::Result<void> FrameSource::Impl::open(const std::string& path, const Facts* known,
+                                               int threads) {
     quiet_library_logs();
     take_library_message();
-    auto fail = [&](const std::string& reason) {
-        if (why) *why = reason;
-        return false;
+    using Kind = platform::Problem::Kind;
+    auto fail = [](const std::string& reason, Kind kind = Kind::kBadInput) {
+        return platform::Problem{kind, reason};
     };
     // Opening a FIFO or a device would wait for a writer that may never come.
     struct stat sb {};
@@ -210,7 +210,7 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         return fail(std::string("no decoder for its video codec ") +
                     avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(codec);
-    if (!ctx) return fail("out of memory");
+    if (!ctx) return fail("out of memory", Kind::kNoMemory);
     ctx->thread_count = threads > 0 ? threads : cv::getNumberOfCPUs();
     if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
         avcodec_open2(ctx, codec, nullptr) < 0)
@@ -218,7 +218,7 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
     cur = av_frame_alloc();
     ahead = av_frame_alloc();
     pkt = av_packet_alloc();
-    if (!cur || !ahead || !pkt) return fail("out of memory");
+    if (!cur || !ahead || !pkt) return fail("out of memory", Kind::kNoMemory);
     tb = r2d(st->time_base);
     read_facts();
     if (!(facts.fps > 0) || !std::isfinite(facts.fps) || !(tb > 0))
@@ -237,7 +237,7 @@ bool FrameSource::Impl::open(const std::string& path, std::string* why, const Fa
         // refused as before.
         if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
     }
-    return true;
+    return {};
 }
 
 // The count from where the last picture ends, when the reported one differs.
@@ -668,10 +668,11 @@ FrameSource::~FrameSource() = default;
 FrameSource::FrameSource(FrameSource&&) noexcept = default;
 FrameSource& FrameSource::operator=(FrameSource&&) noexcept = default;
 
-bool FrameSource::open(const std::string& path, std::string* why, const Facts* known, int threads) {
+platform::Result<void> FrameSource::open(const std::string& path, const Facts* known, int threads) {
     impl_ = std::make_unique<Impl>();
-    if (!impl_->open(path, why, known, threads)) impl_.reset();
-    return impl_ != nullptr;
+    platform::Result<void> opened = impl_->open(path, known, threads);
+    if (!opened) impl_.reset();
+    return opened;
 }
 
 void FrameSource::release() {

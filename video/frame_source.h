@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "video/geometry.h"
 
 namespace video {
@@ -59,13 +60,13 @@ class FrameSource {
     FrameSource(FrameSource&&) noexcept;
     FrameSource& operator=(FrameSource&&) noexcept;
 
-    // Opens the first video stream of `path`. False when it cannot be read,
-    // with the reason in `why` ("no such file", "not a media file", "no video
+    // Opens the first video stream of `path`. A Problem when it cannot be
+    // read, with the reason ("no such file", "not a media file", "no video
     // stream", ...). `known`: the facts another decoder found for this file,
     // which saves reading its first frame again. `threads`: decoding threads
     // (0: one per core; 1 pays where several decoders run at once anyway).
-    bool open(const std::string& path, std::string* why = nullptr, const Facts* known = nullptr,
-              int threads = 0);
+    platform::Result<void> open(const std::string& path, const Facts* known = nullptr,
+                                int threads = 0);
     bool is_open() const { return impl_ != nullptr; }
     void release();
 

@@ -400,8 +400,9 @@ TEST_F(FrameSourceTest, SaysWhyAFileCannotBeRead) {
     };
     for (const Case& c : cases) {
         FrameSource source;
-        std::string why;
-        EXPECT_FALSE(source.open(c.path, &why)) << c.path;
+        const platform::Result<void> opened = source.open(c.path);
+        ASSERT_FALSE(opened) << c.path;
+        const std::string why = opened.problem().reason;
         EXPECT_EQ(why.substr(0, c.why.size()), c.why) << c.path << ": " << why;
         EXPECT_FALSE(source.is_open());
         EXPECT_FALSE(source.show(0));
@@ -431,7 +432,7 @@ TEST_F(FrameSourceTest, FindsTheKeyframes) {
 TEST_F(FrameSourceTest, SharesWhatOneDecoderFoundWithAnother) {
     FrameSource first, second;
     ASSERT_TRUE(first.open(h264_));
-    ASSERT_TRUE(second.open(h264_, nullptr, &first.facts()));
+    ASSERT_TRUE(second.open(h264_, &first.facts()));
     for (int64_t f : {120, 7, 299}) {
         ASSERT_TRUE(first.show(f));
         ASSERT_TRUE(second.show(f));

@@ -36,12 +36,11 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* why) {
-    auto fail = [why](const char* reason) {
-        if (why) *why = reason;
-        return false;
+platform::Result<MediaFacts> read_media_facts(const std::string& path) {
+    auto fail = [](const char* reason) {
+        return platform::Problem{platform::Problem::Kind::kBadInput, reason};
     };
-    facts = MediaFacts{};
+    MediaFacts facts;
     facts.name = base_name(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("no such file");
@@ -88,5 +87,5 @@ bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* w
         facts.display_height = shown.height;
     }
     if (chosen < 0) return fail("no video stream");
-    return true;
+    return facts;
 }

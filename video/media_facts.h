@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 struct AudioFacts {
     std::string codec;     // codec name, with its profile when there is one: "aac (LC)"
     std::string language;  // ISO 639 code from the stream's tags; empty when absent or "und"
@@ -27,6 +29,6 @@ struct MediaFacts {
 };
 
 // Reads the facts of `path`'s first video stream (cover pictures aside) and
-// of every audio stream. False, with the reason in `why`, when the file
-// cannot be read as media or holds no video.
-bool read_media_facts(const std::string& path, MediaFacts& facts, std::string* why = nullptr);
+// of every audio stream. A Problem, with the reason, when the file cannot be
+// read as media or holds no video.
+platform::Result<MediaFacts> read_media_facts(const std::string& path);

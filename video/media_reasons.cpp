@@ -92,9 +92,8 @@ std::string source_problem(const std::string& path) {
     }
     quiet_library_logs();
     video::FrameSource source;
-    std::string why;
-    if (source.open(path, &why)) return {};
-    return why;
+    const platform::Result<void> opened = source.open(path);
+    return opened ? std::string() : opened.problem().reason;
 }
 
 std::string writer_problem(const std::string& path, const std::string& fourcc,

@@ -71,8 +71,8 @@ TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
     const std::vector<int> expected = ffmpeg_indexes(path);
     ASSERT_FALSE(expected.empty());
     FrameSource s;
-    std::string why;
-    ASSERT_TRUE(s.open(path, &why)) << why;
+    const platform::Result<void> opened = s.open(path);
+    ASSERT_TRUE(opened) << opened.problem().reason;
     EXPECT_NEAR(s.facts().fps, kFps, 0.01);
     ASSERT_EQ(s.facts().frame_count, static_cast<int64_t>(expected.size()));
     for (size_t k = 0; k < expected.size(); ++k) {
@@ -85,7 +85,7 @@ TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
     // Another decoder of the file, given the first one's facts, times alike,
     // and each seek backwards lands on the picture shown there.
     FrameSource other;
-    ASSERT_TRUE(other.open(path, &why, &s.facts()));
+    ASSERT_TRUE(other.open(path, &s.facts()));
     EXPECT_EQ(other.facts().frame_count, s.facts().frame_count);
     EXPECT_EQ(other.facts().fps, s.facts().fps);
     for (size_t k = expected.size(); k-- > 0;) {

@@ -47,7 +47,7 @@ std::optional<int> GridCommand::run_folder(const MosaData& m) const {
 }
 
 void check_grid_job(const MosaData& m, const std::string& source) {
-    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    if (const auto grid = check_grid(m)) throw platform::Error(grid->message);
     if (!platform::path_exists(source))
         throw platform::Error(cant_open_message(source), 1,
                               source + ": " + video::source_problem(source));

@@ -162,7 +162,7 @@ int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
     const auto start = std::chrono::steady_clock::now();
     const char* program = job.program;
     const LibraryOptions& o = job.options;
-    if (std::string why = check_grid(m); !why.empty()) throw platform::Error(why);
+    if (const auto grid = check_grid(m)) throw platform::Error(grid->message);
 
     std::string ext = o.ext.empty() ? job.default_ext : o.ext;
     if (ext[0] != '.') ext.insert(ext.begin(), '.');

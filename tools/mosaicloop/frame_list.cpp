@@ -1,5 +1,9 @@
 #include "tools/mosaicloop/frame_list.h"
 
+#include <cerrno>
+
+#include "platform/error.h"
+
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -11,10 +15,13 @@ bool can_list(const std::string& name) {
     return name.find_first_of("\r\n") == std::string::npos;
 }
 
-bool FrameList::create(const std::string& path) {
+platform::Result<void> FrameList::create(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "wb"));
     ok_ = file_ != nullptr && std::fputs(kByteOrderMark, file_.get()) >= 0;
-    return ok_;
+    if (ok_) return {};
+    const int err = errno;
+    return platform::Problem{platform::Problem::Kind::kIo, platform::describe_errno(err, path),
+                             err};
 }
 
 bool FrameList::add(const std::string& name) {

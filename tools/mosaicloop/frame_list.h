@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/result.h"
+
 // False for a name that a line of the list cannot carry (one with CR or LF).
 bool can_list(const std::string& name);
 
 class FrameList {
   public:
     // Creates or empties the file and writes the byte-order mark.
-    bool create(const std::string& path);
+    platform::Result<void> create(const std::string& path);
     // Writes `name` byte for byte as one line.
     bool add(const std::string& name);
     // Closes the file; false when any write since create() failed.

@@ -22,7 +22,7 @@ TEST_P(FrameListBytes, MarkThenEveryNameWithCrLf) {
     testkit::TempDir dir;
     const std::string path = dir / "a.gif.dat";
     FrameList list;
-    ASSERT_TRUE(list.create(path));
+    ASSERT_TRUE(list.create(path).ok());
     for (const auto& n : GetParam().names) ASSERT_TRUE(list.add(n));
     ASSERT_TRUE(list.close());
     EXPECT_EQ(testkit::read_file(path), GetParam().bytes);
@@ -43,12 +43,12 @@ TEST(FrameList, CreateEmptiesAnOldList) {
     testkit::TempDir dir;
     const std::string path = dir / "l.dat";
     FrameList first;
-    ASSERT_TRUE(first.create(path));
+    ASSERT_TRUE(first.create(path).ok());
     ASSERT_TRUE(first.add("a_0.jpg"));
     ASSERT_TRUE(first.add("a_1.jpg"));
     ASSERT_TRUE(first.close());
     FrameList second;
-    ASSERT_TRUE(second.create(path));
+    ASSERT_TRUE(second.create(path).ok());
     ASSERT_TRUE(second.add("b_0.jpg"));
     ASSERT_TRUE(second.close());
     EXPECT_EQ(testkit::read_file(path), kMark + "b_0.jpg\r\n");
@@ -57,13 +57,15 @@ TEST(FrameList, CreateEmptiesAnOldList) {
 TEST(FrameList, RefusesWhatALineCannotCarry) {
     testkit::TempDir dir;
     FrameList list;
-    EXPECT_FALSE(list.create(dir / "missing/l.dat"));
+    const platform::Result<void> missing = list.create(dir / "missing/l.dat");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.problem().reason, "the folder " + (dir / "missing") + " does not exist");
     EXPECT_FALSE(can_list("a\nb.gif"));
     EXPECT_FALSE(can_list("a\rb.gif"));
     EXPECT_TRUE(can_list("a b.gif"));
 
     FrameList broken;
-    ASSERT_TRUE(broken.create(dir / "l.dat"));
+    ASSERT_TRUE(broken.create(dir / "l.dat").ok());
     EXPECT_FALSE(broken.add("two\nlines.jpg"));
     EXPECT_FALSE(broken.close());
 }

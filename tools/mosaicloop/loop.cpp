@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "tools/common/library_logs.h"
 #include "tools/common/library_run.h"
 #include "tools/common/notes.h"
+#include "tools/common/picture_encode.h"
 #include "tools/mosaicloop/frame_list.h"
 
 namespace {
@@ -58,9 +59,9 @@ std::string one_line(const std::string& name) {
 void write_frames(MosaData& m, const std::string& out, int frames, const std::string& list_name,
                   platform::ScratchFiles& scratch) {
     FrameList list;
-    if (!list.create(list_name))
+    if (const auto created = list.create(list_name); !created.ok())
         throw platform::Error("Can't create frame list file: " + list_name, 1,
-                              platform::describe_errno(errno, list_name));
+                              created.problem().reason);
     const std::string list_failure = "Can't write frame list file: " + list_name;
     platform::Progress progress;
     const int64_t cells = int64_t{m.rows} * m.cols;
@@ -74,13 +75,13 @@ void write_frames(MosaData& m, const std::string& out, int frames, const std::st
         const std::string failure = "Can't write frame file: " + name;
         std::vector<uchar> jpeg;
         try {
-            if (!cv::imencode(".jpg", m.canvas, jpeg)) throw platform::Error(failure);
+            if (!tools::encode_picture(".jpg", m.canvas, jpeg)) throw platform::Error(failure);
         } catch (const cv::Exception& e) {
             throw platform::Error(failure, 1, e.err);
         }
-        int err = scratch.create(name);
-        if (err == 0) err = scratch.write(name, jpeg.data(), jpeg.size());
-        if (err != 0) throw platform::Error(failure, 1, platform::describe_errno(err, name));
+        platform::Result<void> written = scratch.create(name);
+        if (written.ok()) written = scratch.write(name, jpeg.data(), jpeg.size());
+        if (!written.ok()) throw platform::Error(failure, 1, written.problem().reason);
         if (!list.add(name)) throw platform::Error(list_failure);
     }
     if (!list.close()) throw platform::Error(list_failure);
@@ -141,15 +142,15 @@ int run(int argc, const char* const* argv) {
     // the frame list.
     const std::string dir = own_directory(argv[0]);
     const std::string program = dir + "loopforge";
-    if (const int err = platform::check_runnable(program); err != 0) {
-        throw platform::Error("Can't start " + program + ": " + std::strerror(err), 1,
+    if (const auto runnable = platform::check_runnable(program); !runnable.ok()) {
+        throw platform::Error("Can't start " + program + ": " + runnable.problem().reason, 1,
                               "loopforge must lie in the same folder as mosaicloop");
     }
     platform::ScratchFiles scratch;
     const std::string list_name = out + ".dat";
-    if (const int err = scratch.create(list_name); err != 0) {
+    if (const auto created = scratch.create(list_name); !created.ok()) {
         throw platform::Error("Can't create frame list file: " + list_name, 1,
-                              platform::describe_errno(err, list_name));
+                              created.problem().reason);
     }
 
     m.pictures = frames;

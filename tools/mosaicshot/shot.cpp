@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tools/common/library_logs.h"
 #include "tools/common/library_run.h"
 #include "tools/common/notes.h"
+#include "tools/common/picture_encode.h"
 #include "tools/mosaicshot/track_file.h"
 
 namespace {
@@ -49,7 +49,7 @@ void write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
                                 : name.substr(dot);
     std::vector<uchar> bytes;
     try {
-        if (ext.empty() || !cv::imencode(ext, canvas, bytes))
+        if (ext.empty() || !tools::encode_picture(ext, canvas, bytes))
             throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
     } catch (const cv::Exception&) {
         throw picture_error(name, "no picture format has the extension \"" + ext + "\"");

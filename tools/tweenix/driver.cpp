@@ -71,9 +71,8 @@ void open_source(Source& source) {
     if (const std::string kind = platform::special_file_kind(name); !kind.empty())
         throw platform::Error("Input file not opened!", 1,
                               name + " is " + kind + ", not a regular file");
-    std::string why;
-    if (!source.capture.open(name, &why))
-        throw platform::Error("Input file not opened!", 1, name + ": " + why);
+    if (const auto opened = source.capture.open(name); !opened)
+        throw platform::Error("Input file not opened!", 1, name + ": " + opened.problem().reason);
     const video::Facts& facts = source.capture.facts();
     tools::note_source_colours(kProgram, name, facts);
     source.info = {facts.turned.width, facts.turned.height, facts.fps,
