@@ -114,9 +114,11 @@ bool MosaData::open(std::string filename) {
     bool opened = first.ok();
     if (opened) {
         // A source without one picture to show is as good as unreadable.
-        source_error_ = captures[0].no_picture();
-        opened = source_error_.empty();
-        if (!opened) captures[0].release();
+        if (const auto why = captures[0].no_picture()) {
+            source_error_ = *why;
+            opened = false;
+            captures[0].release();
+        }
     }
     if (opened) {
         const video::Facts& f = captures[0].facts();

@@ -6,9 +6,9 @@
 
 namespace platform {
 
-std::string special_file_kind(const std::string& path) {
+std::optional<std::string> special_file_kind(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (S_ISCHR(st.st_mode)) return "a character device";

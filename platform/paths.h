@@ -1,13 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
 
 // What stands at `path` when it is neither a regular file nor missing
-// ("a FIFO", "a folder", ...), links followed; empty otherwise. A source
+// ("a FIFO", "a folder", ...), links followed; nothing otherwise. A source
 // that is not a regular file could block a reader forever.
-std::string special_file_kind(const std::string& path);
+std::optional<std::string> special_file_kind(const std::string& path);
 
 // The folder that `path` is in: "." for a bare name.
 std::string folder_of(const std::string& path);

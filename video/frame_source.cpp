@@ -739,8 +739,9 @@ bool FrameSource::picture(cv::Mat& out) {
     return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
 }
 
-std::string FrameSource::no_picture() const {
-    return impl_ ? impl_->no_picture : std::string();
+std::optional<std::string> FrameSource::no_picture() const {
+    if (!impl_ || impl_->no_picture.empty()) return std::nullopt;
+    return impl_->no_picture;
 }
 
 // After the decoder gave no picture: why, from its last refusal.

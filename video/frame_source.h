@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,9 @@ class FrameSource {
 
     // Why not one picture of the stream decodes ("no picture could be
     // decoded: invalid data in the VP9 stream"), when open() read it from the
-    // start to the end without one; empty otherwise, and for a decoder given
-    // another's facts, which reads no picture in open().
-    std::string no_picture() const;
+    // start to the end without one; nothing otherwise, and for a decoder
+    // given another's facts, which reads no picture in open().
+    std::optional<std::string> no_picture() const;
 
     // Whether sampled rows are converted on their own (else whole frames).
     bool converts_rows() const;

@@ -51,9 +51,9 @@ void check_grid_job(const MosaData& m, const std::string& source) {
     if (!platform::path_exists(source))
         throw platform::Error(cant_open_message(source), 1,
                               source + ": " + video::source_problem(source));
-    if (const std::string kind = platform::special_file_kind(source); !kind.empty())
+    if (const auto kind = platform::special_file_kind(source))
         throw platform::Error(cant_open_message(source), 1,
-                              source + " is " + kind + ", not a regular file");
+                              source + " is " + *kind + ", not a regular file");
 }
 
 void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header) {

@@ -74,18 +74,25 @@ class Capture {
     int fd_;
 };
 
-// mkdir -p that another machine making the same folder at the same time
-// cannot upset. 0 or the errno.
-int make_folders(const std::string& path) {
+int make_folders_errno(const std::string& path) {
     if (path.empty()) return 0;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        if (const int err = make_folders(path.substr(0, slash)); err != 0) return err;
+        if (const int err = make_folders_errno(path.substr(0, slash)); err != 0) return err;
     }
     if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
     return errno;
+}
+
+// mkdir -p that another machine making the same folder at the same time
+// cannot upset.
+platform::Result<void> make_folders(const std::string& path) {
+    if (const int err = make_folders_errno(path); err != 0)
+        return platform::Problem{platform::Problem::Kind::kIo, platform::describe_errno(err, path),
+                                 err};
+    return {};
 }
 
 std::string without_trailing_slashes(std::string path) {
@@ -133,6 +140,299 @@ std::string failure_of(const Work& w, const platform::ChildOutcome& outcome, con
     return text;
 }
 
+// What the folder-run keys and the two folders say, checked.
+struct Settings {
+    std::string ext;  // with its dot
+    int shard = 0;
+    int shards = 1;
+    std::string in, out;
+};
+
+Settings read_settings(const MosaData& m, const LibraryJob& job) {
+    const LibraryOptions& o = job.options;
+    if (const auto grid = check_grid(m)) throw platform::Error(grid->message);
+    Settings s;
+    s.ext = o.ext.empty() ? job.default_ext : o.ext;
+    if (s.ext[0] != '.') s.ext.insert(s.ext.begin(), '.');
+    if (s.ext.size() < 2 || s.ext.find('/') != std::string::npos)
+        throw platform::Error("Invalid ext=" + o.ext + ": give an extension such as png");
+    if (!o.shard.empty() && !parse_shard(o.shard, s.shard, s.shards))
+        throw platform::Error("Invalid shard=" + o.shard +
+                              ": give I/N with I from 0 to N-1, such as shard=0/4");
+    if (o.jobs < 0)
+        throw platform::Error("Invalid jobs=" + std::to_string(o.jobs) +
+                              ": must be 0 (chosen) or more");
+
+    s.in = without_trailing_slashes(job.argv[job.argc - 2]);
+    s.out = without_trailing_slashes(job.argv[job.argc - 1]);
+    struct stat a {
+    }, b{};
+    if (::stat(s.out.c_str(), &b) == 0) {
+        if (!S_ISDIR(b.st_mode))
+            throw platform::Error("Output " + s.out + " is not a folder", 1,
+                                  "with a folder as input, the output names a folder");
+        if (::stat(s.in.c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            throw platform::Error("Output folder " + s.out + " is the input folder", 1,
+                                  "give a folder of its own, which may lie inside the input");
+    }
+    return s;
+}
+
+// Word by word, what each single-file run is given: the options that change
+// something. The rest was noted once, before the folder run.
+std::vector<std::string> single_run_words(const LibraryJob& job) {
+    std::vector<std::string> words;
+    for (int i = 1; i < job.argc - 2; ++i) {
+        const std::string w = job.argv[i];
+        if (is_library_key(w)) continue;
+        const bool known = std::any_of(job.keys->begin(), job.keys->end(),
+                                       [&](const OptionKey& k) { return starts_with(w, k.key); });
+        const bool idle = std::any_of(job.idle_keys.begin(), job.idle_keys.end(),
+                                      [&](const std::string& k) { return starts_with(w, k); });
+        if (known && !idle) words.push_back(w);
+    }
+    return words;
+}
+
+// Gives once the notes on values that every file's run would give again, and
+// returns their lines, for those runs' streams to leave out.
+std::set<std::string> note_once(const char* program, const std::vector<std::string>& words) {
+    std::set<std::string> said;
+    platform::CaughtStderr caught;
+    note_grid_values(program, words);
+    for (const std::string& l : lines_of(caught.release())) said.insert(l);
+    return said;
+}
+
+// What became of the files.
+struct Tally {
+    int made = 0, current = 0, not_video = 0, failed = 0, elsewhere = 0;
+    std::vector<std::pair<std::string, std::string>> failures;  // rel, why
+};
+
+// The files this run makes, in list order; those it passes over are counted
+// (and noted) in `tally`.
+std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Settings& s,
+                            const LibraryJob& job, Tally& tally) {
+    const char* program = job.program;
+    const LibraryOptions& o = job.options;
+    std::vector<Work> work;
+    std::map<std::string, std::string> output_owner;  // output -> first source
+    for (const LibraryFile& f : files) {
+        const bool mine = s.shards == 1 || shard_of(f.rel, s.shards) == s.shard;
+        std::string output;
+        std::string clash;
+        if (f.video) {
+            // Claimed in list order on every machine, so all agree.
+            output = library_output_name(f.rel, s.ext);
+            auto [it, first] = output_owner.emplace(output, f.rel);
+            if (!first) clash = it->second;
+        }
+        if (!mine) {
+            ++tally.elsewhere;
+            continue;
+        }
+        if (!f.problem.empty()) {
+            note(program, f.rel + ": " + f.problem);
+            tally.failures.emplace_back(f.rel, f.problem);
+            ++tally.failed;
+            continue;
+        }
+        if (!f.video) {
+            if (o.verbose) note(program, f.rel + ": not a video file, passed over");
+            ++tally.not_video;
+            continue;
+        }
+        if (!clash.empty()) {
+            const std::string why = "its output " + output + " is that of " + clash + " already";
+            note(program, f.rel + ": " + why);
+            tally.failures.emplace_back(f.rel, why);
+            ++tally.failed;
+            continue;
+        }
+        Work w;
+        w.rel = f.rel;
+        w.source = s.in + "/" + f.rel;
+        w.output = s.out + "/" + output;
+        w.size = f.size;
+        if (!o.overwrite && outputs_newer(w.source, job.outputs(w.output))) {
+            if (o.verbose) note(program, f.rel + ": up to date, " + output + " kept");
+            ++tally.current;
+            continue;
+        }
+        work.push_back(std::move(w));
+    }
+    return work;
+}
+
+// Each file's own run has all cores for its cells; running a few side by
+// side keeps the cores busy while others open their sources or write.
+// Memory bounds how many. A child's decoders are shared by its cells (a
+// sheet peaks near 150 MB even at 20x20 cells of 1080p, a wall with its
+// encoder near 300 MB); its pictures grow with the canvas, whose missing
+// side is not known yet.
+int choose_jobs(const MosaData& m, int asked, bool side_by_side) {
+    int jobs = asked;
+    if (jobs == 0) {
+        const int64_t side = std::max({m.width, m.height, 0});
+        const long long per_child = (384LL << 20) + side * side * 3 * 8;
+        const long long memory = platform::available_memory();
+        jobs = side_by_side ? platform::usable_cores() : 1;
+        if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
+    }
+    return std::clamp(jobs, 1, platform::kMaxSignalledChildren);
+}
+
+// The single-file runs, `jobs` at a time, the biggest files first so that no
+// long one is left to run alone at the end. Each file's lines come out in
+// list order, as soon as all before it are done.
+class Runs {
+  public:
+    Runs(std::vector<Work>& work, const LibraryJob& job, std::vector<std::string> words,
+         std::set<std::string> said, std::chrono::steady_clock::time_point start)
+        : work_(work),
+          job_(job),
+          words_(std::move(words)),
+          said_(std::move(said)),
+          start_(start),
+          order_(work.size()) {
+        for (const Work& w : work_) total_bytes_ += w.size;
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](size_t a, size_t b) { return work_[a].size > work_[b].size; });
+    }
+
+    void run(int jobs) {
+        while (next_ < work_.size() || !running_.empty()) {
+            while (next_ < work_.size() && running_.size() < static_cast<size_t>(jobs))
+                start(work_[order_[next_++]]);
+            flush();
+            show_progress(false);
+            const platform::ChildPool::Ended ended = pool_.wait_one(250);
+            if (ended.pid != 0) finish(ended);
+        }
+        flush();
+        progress_.clear();
+    }
+
+  private:
+    void fail(Work& w, std::string failure) {
+        w.state = Work::State::kFailed;
+        w.failure = std::move(failure);
+        ++done_;
+    }
+
+    void start(Work& w) {
+        const std::string folder = w.output.substr(0, w.output.find_last_of('/'));
+        if (const auto made = make_folders(folder); !made)
+            return fail(w, "Can't make output folder: " + made.problem().reason);
+        std::vector<std::string> args = {job_.argv[0]};
+        args.insert(args.end(), words_.begin(), words_.end());
+        args.push_back(w.source);
+        args.push_back(w.output);
+        w.out = std::make_unique<Capture>();
+        w.err = std::make_unique<Capture>();
+        const pid_t pid = pool_.start(kSelf, args, w.out->fd(), w.err->fd());
+        if (pid < 0)
+            return fail(w, std::string("Can't start ") + kSelf + ": " + std::strerror(-pid));
+        w.pid = pid;
+        w.state = Work::State::kRunning;
+        running_.push_back(&w - work_.data());
+    }
+
+    void finish(const platform::ChildPool::Ended& ended) {
+        const auto it = std::find_if(running_.begin(), running_.end(),
+                                     [&](size_t i) { return work_[i].pid == ended.pid; });
+        if (it == running_.end()) return;
+        Work& w = work_[*it];
+        running_.erase(it);
+        w.out_text = w.out->text();
+        w.err_text = w.err->text();
+        w.out.reset();
+        w.err.reset();
+        const bool ok =
+            ended.outcome.kind == platform::ChildOutcome::Kind::kExited && ended.outcome.value == 0;
+        w.state = ok ? Work::State::kMade : Work::State::kFailed;
+        if (!ok) w.failure = failure_of(w, ended.outcome, job_.program);
+        ++done_;
+        done_bytes_ += w.size;
+        show_progress(true);
+    }
+
+    void flush() {
+        while (flushed_ < work_.size() && (work_[flushed_].state == Work::State::kMade ||
+                                           work_[flushed_].state == Work::State::kFailed)) {
+            Work& w = work_[flushed_++];
+            progress_.clear();
+            for (const std::string& l : lines_of(w.out_text))
+                std::printf("%s: %s\n", w.rel.c_str(), l.c_str());
+            std::fflush(stdout);
+            for (const std::string& l : lines_of(w.err_text))
+                if (!said_.count(l)) std::fprintf(stderr, "%s\n", l.c_str());
+            if (w.state == Work::State::kFailed && w.err_text.empty())
+                note(job_.program, w.rel + ": " + w.failure);
+            std::fflush(stderr);
+        }
+    }
+
+    void show_progress(bool force) {
+        progress_.update(
+            [&] {
+                std::string text = "file " + std::to_string(done_) + " of " +
+                                   std::to_string(work_.size()) + " done";
+                if (!running_.empty()) text += ", at " + work_[running_.back()].rel;
+                const std::chrono::duration<double> spent =
+                    std::chrono::steady_clock::now() - start_;
+                if (done_bytes_ > 0 && spent.count() > 0)
+                    text +=
+                        ", " +
+                        seconds_text(spent.count() * (total_bytes_ - done_bytes_) / done_bytes_) +
+                        " left";
+                return text;
+            },
+            force);
+    }
+
+    static constexpr const char* kSelf = "/proc/self/exe";
+
+    std::vector<Work>& work_;
+    const LibraryJob& job_;
+    const std::vector<std::string> words_;
+    const std::set<std::string> said_;
+    const std::chrono::steady_clock::time_point start_;
+    std::vector<size_t> order_;
+    platform::ChildPool pool_;
+    platform::Progress progress_;
+    int64_t total_bytes_ = 0, done_bytes_ = 0;
+    size_t next_ = 0, flushed_ = 0;
+    int done_ = 0;
+    std::deque<size_t> running_;
+};
+
+// The closing lines: what became of the files, and why each failure failed.
+int summarise(const char* program, const std::vector<Work>& work, Tally& tally, int shards,
+              std::chrono::steady_clock::time_point start) {
+    for (const Work& w : work) {
+        if (w.state == Work::State::kMade) ++tally.made;
+        if (w.state == Work::State::kFailed) {
+            ++tally.failed;
+            tally.failures.emplace_back(w.rel, w.failure);
+        }
+    }
+    std::sort(tally.failures.begin(), tally.failures.end());
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "%d made, %d up to date, %d not video, %d failed",
+                  tally.made, tally.current, tally.not_video, tally.failed);
+    std::string line = summary;
+    if (shards > 1) line += ", " + std::to_string(tally.elsewhere) + " in other shards";
+    char time[64];
+    std::snprintf(time, sizeof time, " in %.1f s", spent.count());
+    note(program, line + time);
+    for (const auto& [rel, why] : tally.failures) note(program, "failed: " + rel + ": " + why);
+    return tally.failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 std::vector<OptionKey> library_keys(LibraryOptions& o) {
@@ -160,253 +460,24 @@ void note_library_keys(const char* program, int argc, const char* const* argv) {
 
 int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
     const auto start = std::chrono::steady_clock::now();
-    const char* program = job.program;
-    const LibraryOptions& o = job.options;
-    if (const auto grid = check_grid(m)) throw platform::Error(grid->message);
-
-    std::string ext = o.ext.empty() ? job.default_ext : o.ext;
-    if (ext[0] != '.') ext.insert(ext.begin(), '.');
-    if (ext.size() < 2 || ext.find('/') != std::string::npos)
-        throw platform::Error("Invalid ext=" + o.ext + ": give an extension such as png");
-    int shard = 0, shards = 1;
-    if (!o.shard.empty() && !parse_shard(o.shard, shard, shards))
-        throw platform::Error("Invalid shard=" + o.shard +
-                              ": give I/N with I from 0 to N-1, such as shard=0/4");
-    if (o.jobs < 0)
-        throw platform::Error("Invalid jobs=" + std::to_string(o.jobs) +
-                              ": must be 0 (chosen) or more");
-
-    const std::string in = without_trailing_slashes(job.argv[job.argc - 2]);
-    const std::string out = without_trailing_slashes(job.argv[job.argc - 1]);
-    {
-        struct stat a {
-        }, b{};
-        if (::stat(out.c_str(), &b) == 0) {
-            if (!S_ISDIR(b.st_mode))
-                throw platform::Error("Output " + out + " is not a folder", 1,
-                                      "with a folder as input, the output names a folder");
-            if (::stat(in.c_str(), &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-                throw platform::Error("Output folder " + out + " is the input folder", 1,
-                                      "give a folder of its own, which may lie inside the input");
-        }
-    }
-
+    const Settings settings = read_settings(m, job);
     // The output folder, when it lies inside the input, holds no source.
-    const std::vector<LibraryFile> files = list_library(in, out);
+    const std::vector<LibraryFile> files = list_library(settings.in, settings.out);
     if (std::none_of(files.begin(), files.end(), [](const LibraryFile& f) { return f.video; }))
-        throw platform::Error("No video file in " + in);
+        throw platform::Error("No video file in " + settings.in);
 
-    // Word by word, what each single-file run is given: the options that
-    // change something. The rest was noted once, here.
-    std::vector<std::string> words;
-    for (int i = 1; i < job.argc - 2; ++i) {
-        const std::string w = job.argv[i];
-        if (is_library_key(w)) continue;
-        const bool known = std::any_of(job.keys->begin(), job.keys->end(),
-                                       [&](const OptionKey& k) { return starts_with(w, k.key); });
-        const bool idle = std::any_of(job.idle_keys.begin(), job.idle_keys.end(),
-                                      [&](const std::string& k) { return starts_with(w, k); });
-        if (known && !idle) words.push_back(w);
-    }
-    // Notes on values that every file's run would give again.
-    std::set<std::string> said;
-    {
-        platform::CaughtStderr caught;
-        note_grid_values(program, words);
-        for (const std::string& l : lines_of(caught.release())) said.insert(l);
-    }
-
-    int made = 0, current = 0, not_video = 0, failed = 0, elsewhere = 0;
-    std::vector<Work> work;
-    std::vector<std::pair<std::string, std::string>> failures;  // rel, why
-    std::map<std::string, std::string> output_owner;            // output -> first source
-    for (const LibraryFile& f : files) {
-        const bool mine = shards == 1 || shard_of(f.rel, shards) == shard;
-        std::string output;
-        std::string clash;
-        if (f.video) {
-            // Claimed in list order on every machine, so all agree.
-            output = library_output_name(f.rel, ext);
-            auto [it, first] = output_owner.emplace(output, f.rel);
-            if (!first) clash = it->second;
-        }
-        if (!mine) {
-            ++elsewhere;
-            continue;
-        }
-        if (!f.problem.empty()) {
-            note(program, f.rel + ": " + f.problem);
-            failures.emplace_back(f.rel, f.problem);
-            ++failed;
-            continue;
-        }
-        if (!f.video) {
-            if (o.verbose) note(program, f.rel + ": not a video file, passed over");
-            ++not_video;
-            continue;
-        }
-        if (!clash.empty()) {
-            const std::string why = "its output " + output + " is that of " + clash + " already";
-            note(program, f.rel + ": " + why);
-            failures.emplace_back(f.rel, why);
-            ++failed;
-            continue;
-        }
-        Work w;
-        w.rel = f.rel;
-        w.source = in + "/" + f.rel;
-        w.output = out + "/" + output;
-        w.size = f.size;
-        if (!o.overwrite && outputs_newer(w.source, job.outputs(w.output))) {
-            if (o.verbose) note(program, f.rel + ": up to date, " + output + " kept");
-            ++current;
-            continue;
-        }
-        work.push_back(std::move(w));
-    }
-
+    std::vector<std::string> words = single_run_words(job);
+    std::set<std::string> said = note_once(job.program, words);
+    Tally tally;
+    std::vector<Work> work = plan_work(files, settings, job, tally);
     if (!work.empty()) {
-        if (const int err = make_folders(out); err != 0)
-            throw platform::Error("Can't make output folder: " + out, 1,
-                                  platform::describe_errno(err, out));
+        if (const auto made = make_folders(settings.out); !made)
+            throw platform::Error("Can't make output folder: " + settings.out, 1,
+                                  made.problem().reason);
     }
-
-    // Each file's own run has all cores for its cells; running a few side by
-    // side keeps the cores busy while others open their sources or write.
-    // Memory bounds how many. A child's decoders are shared by its cells (a
-    // sheet peaks near 150 MB even at 20x20 cells of 1080p, a wall with its
-    // encoder near 300 MB); its pictures grow with the canvas, whose missing
-    // side is not known yet.
-    int jobs = o.jobs;
-    if (jobs == 0) {
-        const int64_t side = std::max({m.width, m.height, 0});
-        const long long per_child = (384LL << 20) + side * side * 3 * 8;
-        const long long memory = platform::available_memory();
-        jobs = side_by_side ? platform::usable_cores() : 1;
-        if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
-    }
-    jobs = std::clamp(jobs, 1, platform::kMaxSignalledChildren);
-
-    int64_t total_bytes = 0, done_bytes = 0;
-    for (const Work& w : work) total_bytes += w.size;
-    platform::ChildPool pool;
-    platform::Progress progress;
-    // The biggest files first, so that no long one is left to run alone at
-    // the end; their lines still come out in list order.
-    std::vector<size_t> order(work.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return work[a].size > work[b].size; });
-    size_t next = 0, flushed = 0;
-    int done = 0;
-    std::deque<size_t> running;
-
-    auto show_progress = [&](bool force) {
-        progress.update(
-            [&] {
-                std::string text =
-                    "file " + std::to_string(done) + " of " + std::to_string(work.size()) + " done";
-                if (!running.empty()) text += ", at " + work[running.back()].rel;
-                const std::chrono::duration<double> spent =
-                    std::chrono::steady_clock::now() - start;
-                if (done_bytes > 0 && spent.count() > 0)
-                    text += ", " +
-                            seconds_text(spent.count() * (total_bytes - done_bytes) / done_bytes) +
-                            " left";
-                return text;
-            },
-            force);
-    };
-
-    // Each file's lines, in list order, as soon as all before it are done.
-    auto flush = [&] {
-        while (flushed < work.size() && (work[flushed].state == Work::State::kMade ||
-                                         work[flushed].state == Work::State::kFailed)) {
-            Work& w = work[flushed++];
-            progress.clear();
-            for (const std::string& l : lines_of(w.out_text))
-                std::printf("%s: %s\n", w.rel.c_str(), l.c_str());
-            std::fflush(stdout);
-            for (const std::string& l : lines_of(w.err_text))
-                if (!said.count(l)) std::fprintf(stderr, "%s\n", l.c_str());
-            if (w.state == Work::State::kFailed && w.err_text.empty())
-                note(program, w.rel + ": " + w.failure);
-            std::fflush(stderr);
-        }
-    };
-
-    const std::string self = "/proc/self/exe";
-    while (next < work.size() || !running.empty()) {
-        while (next < work.size() && running.size() < static_cast<size_t>(jobs)) {
-            Work& w = work[order[next++]];
-            const size_t slash = w.output.find_last_of('/');
-            if (const int err = make_folders(w.output.substr(0, slash)); err != 0) {
-                w.state = Work::State::kFailed;
-                w.failure = "Can't make output folder: " +
-                            platform::describe_errno(err, w.output.substr(0, slash));
-                ++done;
-                continue;
-            }
-            std::vector<std::string> args = {job.argv[0]};
-            args.insert(args.end(), words.begin(), words.end());
-            args.push_back(w.source);
-            args.push_back(w.output);
-            w.out = std::make_unique<Capture>();
-            w.err = std::make_unique<Capture>();
-            const pid_t pid = pool.start(self, args, w.out->fd(), w.err->fd());
-            if (pid < 0) {
-                w.state = Work::State::kFailed;
-                w.failure = std::string("Can't start ") + self + ": " + std::strerror(-pid);
-                ++done;
-                continue;
-            }
-            w.pid = pid;
-            w.state = Work::State::kRunning;
-            running.push_back(&w - work.data());
-        }
-        flush();
-        show_progress(false);
-        const platform::ChildPool::Ended ended = pool.wait_one(250);
-        if (ended.pid == 0) continue;
-        const auto it = std::find_if(running.begin(), running.end(),
-                                     [&](size_t i) { return work[i].pid == ended.pid; });
-        if (it == running.end()) continue;
-        Work& w = work[*it];
-        running.erase(it);
-        w.out_text = w.out->text();
-        w.err_text = w.err->text();
-        w.out.reset();
-        w.err.reset();
-        const bool ok =
-            ended.outcome.kind == platform::ChildOutcome::Kind::kExited && ended.outcome.value == 0;
-        w.state = ok ? Work::State::kMade : Work::State::kFailed;
-        if (!ok) w.failure = failure_of(w, ended.outcome, program);
-        ++done;
-        done_bytes += w.size;
-        show_progress(true);
-    }
-    flush();
-    progress.clear();
-
-    for (const Work& w : work) {
-        if (w.state == Work::State::kMade) ++made;
-        if (w.state == Work::State::kFailed) {
-            ++failed;
-            failures.emplace_back(w.rel, w.failure);
-        }
-    }
-    std::sort(failures.begin(), failures.end());
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    char summary[256];
-    std::snprintf(summary, sizeof summary, "%d made, %d up to date, %d not video, %d failed", made,
-                  current, not_video, failed);
-    std::string line = summary;
-    if (shards > 1) line += ", " + std::to_string(elsewhere) + " in other shards";
-    char time[64];
-    std::snprintf(time, sizeof time, " in %.1f s", spent.count());
-    note(program, line + time);
-    for (const auto& [rel, why] : failures) note(program, "failed: " + rel + ": " + why);
-    return failed == 0 ? 0 : 1;
+    Runs(work, job, std::move(words), std::move(said), start)
+        .run(choose_jobs(m, job.options.jobs, side_by_side));
+    return summarise(job.program, work, tally, settings.shards, start);
 }
 
 }  // namespace tools

@@ -105,8 +105,8 @@ bool read_bitmap(cv::Mat& bitmap, const std::string& path) {
     if (decoder == Decoder::none) return false;
     // Checked here so that a missing file gets its own message and the
     // decoders' warnings about unreadable files never appear.
-    if (const std::string kind = platform::special_file_kind(path); !kind.empty())
-        throw Failure("Picture not found: " + path, path + " is " + kind + ", not a regular file");
+    if (const auto kind = platform::special_file_kind(path))
+        throw Failure("Picture not found: " + path, path + " is " + *kind + ", not a regular file");
     if (!file_exists(path)) throw Failure("Picture not found: " + path);
     long long w = 0, h = 0;
     if (decoder != Decoder::gif && declared_size(path, decoder, w, h) && w * h > kMaxPixels)

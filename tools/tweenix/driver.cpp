@@ -68,9 +68,9 @@ struct Source {
 // cannot use.
 void open_source(Source& source) {
     const std::string& name = source.name;
-    if (const std::string kind = platform::special_file_kind(name); !kind.empty())
+    if (const auto kind = platform::special_file_kind(name))
         throw platform::Error("Input file not opened!", 1,
-                              name + " is " + kind + ", not a regular file");
+                              name + " is " + *kind + ", not a regular file");
     if (const auto opened = source.capture.open(name); !opened)
         throw platform::Error("Input file not opened!", 1, name + ": " + opened.problem().reason);
     const video::Facts& facts = source.capture.facts();
@@ -202,9 +202,8 @@ bool tween_range(Source& source, const FrameRange& range, int ratio, double scen
 
     cv::Mat previous, current, work;
     if (!read_frame(source, range.begin, current)) {
-        const std::string why = source.capture.no_picture();
-        throw platform::Error("Error reading frame!", 1,
-                              why.empty() ? std::string() : source.name + ": " + why);
+        const auto why = source.capture.no_picture();
+        throw platform::Error("Error reading frame!", 1, why ? source.name + ": " + *why : "");
     }
     cv::swap(previous, current);  // the next picture is read into the other buffer
     out.write(previous);
