@@ -104,7 +104,10 @@ std::vector<std::string> header_lines(const MediaFacts& f) {
         for (size_t i = 0; i < f.audio.size(); ++i) {
             audio += i == 0 ? " " : "; ";
             audio += printable(f.audio[i].codec);
-            if (!f.audio[i].language.empty()) audio += " " + printable(f.audio[i].language);
+            if (!f.audio[i].language.empty()) {
+                audio += ' ';
+                audio += printable(f.audio[i].language);
+            }
         }
         lines.push_back(audio);
     }

@@ -19,5 +19,8 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON 
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build/asan -j "$jobs"
 # The decoders' own libraries are not instrumented; leak reports from them are noise.
+# The browser comparisons run our code only as the other colour tests do, and
+# spend their time in Chromium, which the sanitizers do not look into.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs"
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" \
+    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads'

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,28 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path shared_inputs(const std::string& name,
+                                    const std::function<void(const std::filesystem::path&)>& make) {
+    namespace fs = std::filesystem;
+    // Keyed by the program's build, so that a rebuilt test makes them anew.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const auto built = fs::last_write_time(self).time_since_epoch().count();
+    const fs::path dir = self.parent_path() / "test-inputs" / (name + "-" + std::to_string(built));
+    fs::create_directories(dir.parent_path());
+    // One process makes them in place (inputs may name each other by path);
+    // the others wait for it on the lock.
+    const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("no lock for " + name);
+    if (!fs::exists(dir / ".complete")) {
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        make(dir);
+        write_file(dir / ".complete", "");
+    }
+    ::close(lock);
+    return dir;
 }
 
 cv::Mat index_frame(int index, int width, int height) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ class TempDir {
 };
 
 constexpr int kIndexBits = 16;
+
+// A folder of read-only inputs that `make` fills once per build of the test
+// program and every test process then shares: ctest runs each test in a
+// process of its own, which would otherwise make them again each time. A
+// process that finds them half made (its maker was killed) makes them anew.
+std::filesystem::path shared_inputs(const std::string& name,
+                                    const std::function<void(const std::filesystem::path&)>& make);
 
 // A frame that shows `index` as 16 vertical stripes (most significant bit on the
 // left, white = 1), over a colour that changes with the index.

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,17 +39,25 @@ struct Summary {
 
 // The summary line of a folder run's standard error.
 Summary summary_of(const std::string& err) {
-    static const std::regex line(
-        R"(: (\d+) made, (\d+) up to date, (\d+) not video, (\d+) failed(, (\d+) in other shards)? in [0-9.]+ s\n)");
-    std::smatch m;
     Summary s;
-    if (!std::regex_search(err, m, line)) return s;
-    s.made = std::stoi(m[1]);
-    s.current = std::stoi(m[2]);
-    s.not_video = std::stoi(m[3]);
-    s.failed = std::stoi(m[4]);
-    if (m[6].matched) s.elsewhere = std::stoi(m[6]);
-    return s;
+    const size_t made = err.find(" made, ");
+    if (made == std::string::npos) return s;
+    const size_t start = err.rfind(": ", made);
+    if (start == std::string::npos) return s;
+    const std::string line = err.substr(start, err.find('\n', made) - start);
+    Summary read;
+    int end = 0;
+    if (std::sscanf(line.c_str(), ": %d made, %d up to date, %d not video, %d failed%n", &read.made,
+                    &read.current, &read.not_video, &read.failed, &end) != 4)
+        return s;
+    std::string rest = line.substr(end);
+    if (int shards_end = 0;
+        std::sscanf(rest.c_str(), ", %d in other shards%n", &read.elsewhere, &shards_end) == 1)
+        rest = rest.substr(shards_end);
+    double seconds = 0;
+    char unit = 0;
+    if (std::sscanf(rest.c_str(), " in %lf %c", &seconds, &unit) != 2 || unit != 's') return s;
+    return read;
 }
 
 std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {

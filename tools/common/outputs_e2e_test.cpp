@@ -40,41 +40,41 @@ std::set<std::string> names_in(const fs::path& dir) {
 class Inputs : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        // Long enough that every program is still at work when it is stopped.
-        testkit::write_index_video(*dir_ / "long.avi", 1500, 160, 120, 25);
-        testkit::write_index_video(*dir_ / "short.avi", 40, 160, 120, 25);
-        cv::Mat noise(240, 320, CV_8UC3);
-        {
-            // Frames that do not compress: they fill a small disk at once.
-            cv::VideoWriter w(*dir_ / "noise.avi", cv::CAP_FFMPEG,
-                              cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25, noise.size());
-            for (int i = 0; i < 20; ++i) {
-                cv::randu(noise, 0, 256);
-                w << noise;
+        dir_ = testkit::shared_inputs("outputs", [](const fs::path& dir) {
+            // Long enough that every program is still at work when it is stopped.
+            testkit::write_index_video(dir / "long.avi", 1500, 160, 120, 25);
+            testkit::write_index_video(dir / "short.avi", 40, 160, 120, 25);
+            cv::Mat noise(240, 320, CV_8UC3);
+            {
+                // Frames that do not compress: they fill a small disk at once.
+                cv::VideoWriter w(dir / "noise.avi", cv::CAP_FFMPEG,
+                                  cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 25, noise.size());
+                for (int i = 0; i < 20; ++i) {
+                    cv::randu(noise, 0, 256);
+                    w << noise;
+                }
             }
-        }
-        std::string list;
-        for (int i = 0; i < 60; ++i) {
-            cv::randu(noise, 0, 256);
-            const std::string name = *dir_ / ("p" + std::to_string(i) + ".png");
-            cv::imwrite(name, noise);
-            list += name + "\n";
-        }
-        testkit::write_file(*dir_ / "pictures.dat", list);
+            std::string list;
+            for (int i = 0; i < 60; ++i) {
+                cv::randu(noise, 0, 256);
+                const std::string name = dir / ("p" + std::to_string(i) + ".png");
+                cv::imwrite(name, noise);
+                list += name + "\n";
+            }
+            testkit::write_file(dir / "pictures.dat", list);
+        });
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static std::string in(const std::string& name) { return *dir_ / name; }
+    static std::string in(const std::string& name) { return dir_ / name; }
 
   public:
-    static fs::path inputs() { return dir_->path(); }
+    static fs::path inputs() { return dir_; }
 
   protected:
-    static testkit::TempDir* dir_;
+    static fs::path dir_;
     testkit::TempDir out_;
 };
 
-testkit::TempDir* Inputs::dir_ = nullptr;
+fs::path Inputs::dir_;
 
 // --- Signals -----------------------------------------------------------------
 
@@ -133,6 +133,8 @@ bool wait_for(int pid, const std::function<bool()>& moment, std::string* why) {
 
 const auto temp_exists = [](int, const fs::path& d) { return hidden_file(d); };
 const auto temp_grown = [](int, const fs::path& d) { return hidden_file(d, 200000); };
+// Past the writer's first 32 KB buffer: the header and at least a frame.
+const auto temp_has_frames = [](int, const fs::path& d) { return hidden_file(d, 40000); };
 
 class Signals : public Inputs, public testing::WithParamInterface<std::tuple<Interrupt, int>> {};
 
@@ -142,7 +144,7 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     fs::create_directory(out);
     testkit::write_file(out / c.old_output, "old content");
     const std::set<std::string> before = names_in(out);
-    const int pid = testkit::start(c.args(*dir_ / "", out), out);
+    const int pid = testkit::start(c.args(dir_.string() + "/", out), out);
 
     int status = 0;
     std::string why;
@@ -231,7 +233,7 @@ const Interrupt kInterrupts[] = {
          return std::vector<std::string>{kTween, "ratio=10", "fourcc=FFV1", in + "long.avi",
                                          "slow.avi"};
      },
-     "slow.avi", temp_grown},
+     "slow.avi", temp_has_frames},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Signals,

@@ -3,9 +3,9 @@
 // where only some pictures are missing the run goes on and says how many.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,9 +136,11 @@ TEST_F(Undecodable, MissingPicturesAreCountedAndTheRunGoesOn) {
     r = testkit::run({kReel, "width=320", "cols=2", "rows=2", in("cut.avi"), out_ / "wall.avi"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(fs::exists(out_ / "wall.avi"));
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^mosaicreel: [0-9]+ of 60 cell frames had "
-                                                    "no picture and show black\n$")))
-        << r.err;
+    int blank = -1;
+    std::sscanf(r.err.c_str(), "mosaicreel: %d of", &blank);
+    EXPECT_GT(blank, 0) << r.err;
+    EXPECT_EQ(r.err, "mosaicreel: " + std::to_string(blank) +
+                         " of 60 cell frames had no picture and show black\n");
 }
 
 }  // namespace
