@@ -133,8 +133,6 @@ bool wait_for(int pid, const std::function<bool()>& moment, std::string* why) {
 
 const auto temp_exists = [](int, const fs::path& d) { return hidden_file(d); };
 const auto temp_grown = [](int, const fs::path& d) { return hidden_file(d, 200000); };
-// Past the writer's first 32 KB buffer: the header and at least a frame.
-const auto temp_has_frames = [](int, const fs::path& d) { return hidden_file(d, 40000); };
 
 class Signals : public Inputs, public testing::WithParamInterface<std::tuple<Interrupt, int>> {};
 
@@ -230,10 +228,12 @@ const Interrupt kInterrupts[] = {
      "slow.avi", temp_exists},
     {"tweenix_encoding",
      [](const std::string& in, const fs::path&) {
-         return std::vector<std::string>{kTween, "ratio=10", "fourcc=FFV1", in + "long.avi",
+         // Frames that do not compress: the writer's first buffer reaches the
+         // file within the first pair, not after sixty.
+         return std::vector<std::string>{kTween, "ratio=10", "fourcc=FFV1", in + "noise.avi",
                                          "slow.avi"};
      },
-     "slow.avi", temp_has_frames},
+     "slow.avi", temp_grown},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Signals,
