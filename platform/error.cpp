@@ -32,6 +32,10 @@ std::string describe_errno(int err, const std::string& path) {
     }
 }
 
+Problem io_problem(int err, const std::string& path) {
+    return Problem{Problem::Kind::kIo, describe_errno(err, path), err};
+}
+
 int report(const Error& e, const char* program, std::FILE* out) {
     std::fprintf(out, "%s\n", e.what());
     std::fflush(out);

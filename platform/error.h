@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/result.h"
+
 namespace platform {
 
 class Error : public std::runtime_error {
@@ -26,6 +28,9 @@ class Error : public std::runtime_error {
 
 // The words for a failed file operation's errno, naming `path` where it helps.
 std::string describe_errno(int err, const std::string& path);
+
+// The same failure as a kIo Problem, carrying the errno.
+Problem io_problem(int err, const std::string& path);
 
 // Prints `e` as the program's top does: message on `out` (standard output),
 // reason on standard error prefixed by the program name. Returns e.code().

@@ -113,14 +113,6 @@ ScratchFiles::~ScratchFiles() {
     remove_all();
 }
 
-namespace {
-
-Result<void> io_problem(int err, const std::string& path) {
-    return Problem{Problem::Kind::kIo, describe_errno(err, path), err};
-}
-
-}  // namespace
-
 Result<void> ScratchFiles::create(const std::string& path) {
     if (path.empty()) return io_problem(ENOENT, path);
     install_cleanup_handlers();  // before the file exists, as for AtomicFile

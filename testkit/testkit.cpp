@@ -159,15 +159,20 @@ std::filesystem::path shared_inputs(const std::string& name,
     fs::create_directories(dir.parent_path());
     // One process makes them in place (inputs may name each other by path);
     // the others wait for it on the lock.
-    const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("no lock for " + name);
+    struct Lock {
+        int fd;
+        ~Lock() {
+            if (fd >= 0) ::close(fd);  // closing releases the lock
+        }
+    } lock{::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0)
+        throw std::runtime_error("no lock for " + name);
     if (!fs::exists(dir / ".complete")) {
         fs::remove_all(dir);
         fs::create_directory(dir);
         make(dir);
         write_file(dir / ".complete", "");
     }
-    ::close(lock);
     return dir;
 }
 

@@ -89,9 +89,7 @@ int make_folders_errno(const std::string& path) {
 // mkdir -p that another machine making the same folder at the same time
 // cannot upset.
 platform::Result<void> make_folders(const std::string& path) {
-    if (const int err = make_folders_errno(path); err != 0)
-        return platform::Problem{platform::Problem::Kind::kIo, platform::describe_errno(err, path),
-                                 err};
+    if (const int err = make_folders_errno(path); err != 0) return platform::io_problem(err, path);
     return {};
 }
 

@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
-#include <cstdio>
-#include <stdexcept>
+#include <cstdlib>
 
 namespace tools {
 namespace {

@@ -19,9 +19,7 @@ platform::Result<void> FrameList::create(const std::string& path) {
     file_.reset(std::fopen(path.c_str(), "wb"));
     ok_ = file_ != nullptr && std::fputs(kByteOrderMark, file_.get()) >= 0;
     if (ok_) return {};
-    const int err = errno;
-    return platform::Problem{platform::Problem::Kind::kIo, platform::describe_errno(err, path),
-                             err};
+    return platform::io_problem(errno, path);
 }
 
 bool FrameList::add(const std::string& name) {
