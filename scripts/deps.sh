@@ -10,9 +10,15 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     # Colour conversion of HDR pictures (transfer functions, gamut, matrices).
     libzimg-dev
+    # Deinterlacing through FFmpeg's own filters.
+    libavfilter-dev
+    # Animated WebP loops, and WebP pictures in a frame list.
+    libwebp-dev
     ffmpeg
     # The thumbnail track's test reads it with a browser's own WebVTT parser.
     chromium
+    # The cluster recipe's test runs a one-node Slurm.
+    slurm-wlm munge
 )
 
 missing=()

@@ -11,7 +11,7 @@ jobs=$(nproc)
 echo "== Release build and tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 # -O1 with line tables: what the sanitizers' reports need, at half the build time of -O2 -g.
@@ -22,5 +22,5 @@ cmake --build build/asan -j "$jobs"
 # The browser comparisons run our code only as the other colour tests do, and
 # spend their time in Chromium, which the sanitizers do not look into.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" \
+    ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
     -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads'
