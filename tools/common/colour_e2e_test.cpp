@@ -15,13 +15,11 @@ extern "C" {
 #include <vector>
 
 #include "testkit/testkit.h"
+#include "tools/common/e2e_programs.h"
 
 namespace {
 
 const cv::Vec3b kColour(150, 170, 30);
-
-const std::string kShot = MOSAICSHOT_BIN, kReel = MOSAICREEL_BIN, kLoop = MOSAICLOOP_BIN,
-                  kTween = TWEENIX_BIN;
 
 // The middle pixel of the first picture of a video, PNG or GIF (BGR).
 cv::Vec3b middle(const std::string& path) {

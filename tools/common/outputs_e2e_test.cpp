@@ -22,13 +22,11 @@
 #include <vector>
 
 #include "testkit/testkit.h"
+#include "tools/common/e2e_programs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kShot = MOSAICSHOT_BIN, kReel = MOSAICREEL_BIN, kLoop = MOSAICLOOP_BIN,
-                  kForge = LOOPFORGE_BIN, kTween = TWEENIX_BIN;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "testkit/testkit.h"
+#include "tools/common/e2e_programs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kShot = MOSAICSHOT_BIN, kReel = MOSAICREEL_BIN, kLoop = MOSAICLOOP_BIN,
-                  kTween = TWEENIX_BIN;
 
 class Undecodable : public testing::Test {
   protected:
