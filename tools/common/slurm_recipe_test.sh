@@ -18,6 +18,7 @@ readme=$2
 work=$(mktemp -d /tmp/slurm-recipe.XXXXXX)
 chmod 755 "$work"  # munged wants its socket's folder open to all
 pids=()
+declare -A daemon_of  # pid -> name
 failed=1
 # Within the test's deadline, so that a hang still stops the cluster.
 deadline=$((SECONDS + ${3:-300} - 30))
@@ -87,7 +88,8 @@ command=$(grep '^mosaicshot ' "$work/sheets.sh") ||
 parts=${BASH_REMATCH[1]}
 # The recipe calls the program by name, as installed; the batch job gets
 # this PATH (sbatch passes the environment on).
-export PATH="$(dirname "$shot"):$PATH"
+PATH="$(dirname "$shot"):$PATH"
+export PATH
 
 # Seven tiny clips of different pictures, and one that takes a few seconds:
 # 1080p with a keyframe a second, each second a copy of the first.
@@ -108,7 +110,7 @@ eval "${command/shard=\$SLURM_ARRAY_TASK_ID\/$parts /}" 2>"$work/whole.err" ||
     fail "the one-machine run failed: $(cat "$work/whole.err")"
 mv "$work/Sheets" "$work/Whole"
 for ((i = 0; i < parts; i++)); do
-    "$shot" verbose=1 shard=$i/$parts width=64 cols=1 rows=1 "$films" "$work/Whole" \
+    "$shot" verbose=1 shard="$i/$parts" width=64 cols=1 rows=1 "$films" "$work/Whole" \
         >/dev/null 2>"$work/part$i.err" &
 done
 wait
@@ -177,14 +179,16 @@ EOF
 export SLURM_CONF=$work/slurm.conf
 munged -F --key-file="$work/munge.key" --socket="$work/munge.sock" --pid-file="$work/munged.pid" \
     --seed-file="$work/munged.seed" --log-file="$work/munged.log" >"$work/munged.out.log" 2>&1 &
-pids+=($!)
+pids+=($!) daemon_of[$!]=munged
 slurmctld -D -f "$SLURM_CONF" >"$work/slurmctld.out.log" 2>&1 &
-pids+=($!)
+pids+=($!) daemon_of[$!]=slurmctld
 slurmd -D -f "$SLURM_CONF" -N node0 >"$work/slurmd.out.log" 2>&1 &
-pids+=($!)
+pids+=($!) daemon_of[$!]=slurmd
 for _ in $(seq 120); do
     [[ $(sinfo -h -n node0 -o %t 2>/dev/null) == idle ]] && break
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || fail "a Slurm daemon ended"; done
+    for pid in "${pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null || fail "${daemon_of[$pid]} ended at its start"
+    done
     sleep 0.5
 done
 [[ $(sinfo -h -n node0 -o %t 2>&1) == idle ]] ||
@@ -226,9 +230,9 @@ while ((SECONDS < deadline)) || fail "task $victim was not killed within the dea
     for n in "${neighbours[@]}"; do [[ -e Sheets/$n ]] && made=1; done
     temps=(Sheets/.long.jpg-??????.jpg)
     if [[ -n $job ]] && ((made && ${#temps[@]})); then
-        victims=$(task_pids "$job" "$victim")
-        [[ -n $victims ]] || fail "no process of task $victim found"
-        kill -KILL $victims
+        mapfile -t victims < <(task_pids "$job" "$victim")
+        ((${#victims[@]})) || fail "no process of task $victim found"
+        kill -KILL "${victims[@]}"
         break
     fi
     [[ -e Sheets/long.jpg ]] &&
