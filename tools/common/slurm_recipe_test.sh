@@ -2,9 +2,9 @@
 # The README's Slurm job array recipe, submitted as written (only its two
 # folders point elsewhere) to a one-node Slurm cluster that this test starts
 # on the loopback and stops again by process id. Its sheets must equal those
-# of a one-machine folder run; a task killed by SIGKILL midway (as by the OOM
-# killer or a time limit) and submitted again must make only what is missing
-# and leave no temporary file. Needs root, slurm-wlm and munge
+# of a one-machine folder run; a task killed by SIGKILL midway (as the OOM
+# killer does it) and submitted again must make only what is missing and
+# leave no temporary file. Needs root, slurm-wlm and munge
 # (scripts/deps.sh); a cluster that does not come up is a failure.
 #
 # Usage: slurm_recipe_test.sh MOSAICSHOT README.md [SECONDS]
@@ -248,9 +248,10 @@ leftovers=(Sheets/.long.jpg-??????.jpg)
 present=0
 while read -r rel; do
     if [[ $rel == long.jpg || " ${neighbours[*]} " == *" $rel "* ]]; then
-        [[ -e Sheets/$rel ]] && ((++present))
+        if [[ -e Sheets/$rel ]]; then ((++present)); fi
     else
-        cmp -s "Whole/$rel" "Sheets/$rel" || fail "with task $victim killed, $rel is not as it should be"
+        cmp -s "Whole/$rel" "Sheets/$rel" ||
+            fail "with task $victim killed, $rel is not as it should be"
     fi
 done < <(cd Whole && find . -type f -printf '%P\n')
 
