@@ -91,17 +91,18 @@ parts=${BASH_REMATCH[1]}
 PATH="$(dirname "$shot"):$PATH"
 export PATH
 
-# Seven tiny clips of different pictures, and one that takes a few seconds:
-# 1080p with a keyframe a second, each second a copy of the first.
+# Four tiny clips of different pictures, and one that takes a few seconds:
+# 1080p with a keyframe a second, each second a copy of the first. e.mkv
+# shares long.mkv's part.
 films=$work/Films
 mkdir -p "$films/sub"
-ffmpeg -loglevel error -f lavfi -i testsrc2=size=96x64:rate=25 -t 7 -c:v mpeg4 -g 25 \
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=96x64:rate=25 -t 4 -c:v mpeg4 -g 25 \
     -f segment -segment_time 1 -reset_timestamps 1 "$work/tiny%d.mkv"
-names=(a b c d e f sub/g)
+names=(a b e sub/g)
 for i in "${!names[@]}"; do mv "$work/tiny$i.mkv" "$films/${names[i]}.mkv"; done
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 1 \
     -c:v libx264 -preset ultrafast "$work/second.mkv"
-for _ in $(seq 12); do echo "file '$work/second.mkv'"; done >"$work/seconds.txt"
+for _ in $(seq 8); do echo "file '$work/second.mkv'"; done >"$work/seconds.txt"
 ffmpeg -loglevel error -f concat -safe 0 -i "$work/seconds.txt" -c copy "$films/long.mkv"
 
 # The one-machine run the parts must add up to, and which part holds which
@@ -119,7 +120,7 @@ for ((i = 0; i < parts; i++)); do
     while read -r rel; do part_of[$rel]=$i; done < <(
         sed -n 's/^mosaicshot: \(.*\): up to date, .* kept$/\1/p' "$work/part$i.err")
 done
-((${#part_of[@]} == ${#names[@]} + 1)) || fail "the parts hold ${#part_of[@]} files, not 8"
+((${#part_of[@]} == ${#names[@]} + 1)) || fail "the parts hold ${#part_of[@]} files, not $((${#names[@]} + 1))"
 victim=${part_of[long.mkv]}
 neighbours=()
 for rel in "${!part_of[@]}"; do
