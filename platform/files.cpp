@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 
 #include "platform/cleanup.h"
 #include "platform/error.h"
@@ -25,7 +28,59 @@ mode_t mode_for(const std::string& target) {
     return 0666 & ~mask;
 }
 
+// What mkostemps puts in place of the six X of a temporary name: glibc
+// draws them from these letters and digits.
+constexpr size_t kUniqueLetters = 6;
+bool is_unique_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The temporary name of an output named `leaf`: hidden, and with the
+// output's extension for writers that choose the format by it.
+struct TempName {
+    std::string head, tail;  // around the unique letters
+};
+TempName temp_name_of(const std::string& leaf) {
+    const size_t dot = leaf.rfind('.');
+    return {"." + leaf + "-", dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot)};
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
 }  // namespace
+
+bool is_temporary_name(const std::string& leaf, const std::string& name) {
+    const TempName t = temp_name_of(leaf);
+    if (name.size() != t.head.size() + kUniqueLetters + t.tail.size()) return false;
+    if (name.compare(0, t.head.size(), t.head) != 0) return false;
+    if (name.compare(t.head.size() + kUniqueLetters, t.tail.size(), t.tail) != 0) return false;
+    const auto unique = name.begin() + static_cast<std::ptrdiff_t>(t.head.size());
+    return std::all_of(unique, unique + kUniqueLetters, is_unique_letter);
+}
+
+Result<std::vector<std::string>> remove_leftover_temporaries(const std::string& path) {
+    const fs::path output(path);
+    const std::string leaf = output.filename().string();
+    const std::string folder = output.has_parent_path() ? output.parent_path().string() : ".";
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return io_problem(errno, folder);
+    std::vector<std::string> removed;
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (!is_temporary_name(leaf, e->d_name)) continue;
+        // Only a file that mkostemps could have made: never a link or a folder.
+        const std::string name = (fs::path(folder) / e->d_name).string();
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(name.c_str()) != 0) {
+            if (errno == ENOENT) continue;
+            return io_problem(errno, name);
+        }
+        removed.push_back(name);
+    }
+    return removed;
+}
 
 int write_all(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
@@ -52,11 +107,10 @@ AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
     }
     const fs::path target(target_);
     if (!target.has_filename() || fs::is_directory(target, ec)) fail(path + " is a folder");
-    const std::string leaf = target.filename().string();
-    const size_t dot = leaf.rfind('.');
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
-    // Hidden, unique by mkostemps, and with the output's extension.
-    std::string pattern = (target.parent_path() / ("." + leaf + "-XXXXXX" + ext)).string();
+    const TempName name = temp_name_of(target.filename().string());
+    std::string pattern =
+        (target.parent_path() / (name.head + std::string(kUniqueLetters, 'X') + name.tail))
+            .string();
     // The handlers must be in place before the file exists: holding the
     // signals holds them off this thread only, and a signal that another
     // thread (a decoder's) takes while the default action still stands would
@@ -64,7 +118,7 @@ AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
     install_cleanup_handlers();
     {
         SignalsHeld held;
-        fd_ = ::mkostemps(pattern.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+        fd_ = ::mkostemps(pattern.data(), static_cast<int>(name.tail.size()), O_CLOEXEC);
         if (fd_ >= 0) {
             temp_ = pattern;
             slot_ = remove_on_signal(temp_);

@@ -49,6 +49,17 @@ class AtomicFile {
     int slot_ = -1;
 };
 
+// Whether `name` is what AtomicFile names the temporary file of an output
+// named `leaf` (both without their folder).
+bool is_temporary_name(const std::string& leaf, const std::string& name);
+
+// Removes the temporary files that earlier runs of the output `path` left in
+// its folder when SIGKILL (the kernel's OOM killer, a time limit) gave them
+// no chance to: regular files of exactly that output's temporary name, and
+// nothing else, so that runs making other outputs in the same folder at the
+// same time are safe. Returns the paths removed.
+Result<std::vector<std::string>> remove_leftover_temporaries(const std::string& path);
+
 // Files with fixed names that a run makes for a helper and removes at its
 // end. Only files this run created are ever removed.
 class ScratchFiles {

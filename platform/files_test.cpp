@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,58 @@ TEST(AtomicFile, FailsWithTheGivenMessageCodeAndAReason) {
         }
     }
     EXPECT_EQ(count(dir.path()), 2u);
+}
+
+TEST(TemporaryName, IsExactlyThatOfOneOutput) {
+    const struct {
+        std::string leaf, name;
+        bool is;
+    } cases[] = {
+        {"a.jpg", ".a.jpg-Ab3xYz.jpg", true},
+        {"a.tar.gz", ".a.tar.gz-000000.gz", true},
+        {"noext", ".noext-abcdef", true},
+        {".hidden", "..hidden-abcdef", true},
+        {"a.jpg", ".a.jpg-Ab3xY.jpg", false},    // five letters
+        {"a.jpg", ".a.jpg-Ab3xYzz.jpg", false},  // seven
+        {"a.jpg", ".a.jpg-Ab3-Yz.jpg", false},   // not a letter mkostemps draws
+        {"a.jpg", ".a.jpg-Ab3xYz.png", false},
+        {"a.jpg", "a.jpg-Ab3xYz.jpg", false},  // not hidden
+        {"a.jpg", ".ba.jpg-Ab3xYz.jpg", false},
+        {"a.jpg", ".a_0.jpg-Ab3xYz.jpg", false},  // another output in the folder
+        {"a_0.jpg", ".a.jpg-Ab3xYz.jpg", false},
+        {"a.jpg.vtt", ".a.jpg-Ab3xYz.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.leaf, c.name), c.is) << c.name;
+    // What AtomicFile makes is named so.
+    testkit::TempDir dir;
+    AtomicFile file(dir / "out.mp4", "failed");
+    EXPECT_TRUE(is_temporary_name("out.mp4", fs::path(file.temp_path()).filename()));
+}
+
+TEST(TemporaryName, LeftoversOfOneOutputGoAndNothingElse) {
+    testkit::TempDir dir;
+    const std::vector<std::string> mine = {".a.jpg-Ab3xYz.jpg", ".a.jpg-000000.jpg"};
+    const std::vector<std::string> others = {
+        "a.jpg", ".a_0.jpg-Ab3xYz.jpg", ".a.jpg-Ab3xYz.png", ".a.jpg-Ab3xY.jpg", "a.jpg.dat",
+    };
+    for (const auto& n : mine) testkit::write_file(dir / n, "left");
+    for (const auto& n : others) testkit::write_file(dir / n, "kept");
+    // Of the right name but no file mkostemps made: a folder and a link.
+    fs::create_directory(dir / ".a.jpg-folder.jpg");
+    fs::create_symlink("a.jpg", dir / ".a.jpg-linked.jpg");
+
+    Result<std::vector<std::string>> removed = remove_leftover_temporaries(dir / "a.jpg");
+    ASSERT_TRUE(removed.ok()) << removed.problem().reason;
+    std::sort(removed.value().begin(), removed.value().end());
+    EXPECT_EQ(removed.value(), (std::vector<std::string>{dir / mine[1], dir / mine[0]}));
+    for (const auto& n : mine) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const auto& n : others) EXPECT_EQ(testkit::read_file(dir / n), "kept") << n;
+    EXPECT_TRUE(fs::is_directory(dir / ".a.jpg-folder.jpg"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".a.jpg-linked.jpg"));
+
+    const Result<std::vector<std::string>> missing = remove_leftover_temporaries(dir / "no/a.jpg");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.problem().err, ENOENT);
 }
 
 TEST(ScratchFiles, RemovesOnlyWhatItCreated) {

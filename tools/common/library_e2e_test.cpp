@@ -251,6 +251,33 @@ TEST_F(Library, InterruptedRunKeepsWholeOutputsAndTheNextMakesTheRest) {
     }
 }
 
+TEST_F(Library, LeftoversOfARunEndedBySigkillGoBeforeTheirOutputIsMade) {
+    // What a child killed by SIGKILL leaves: its outputs' temporary files.
+    const fs::path out = work_.path() / "out";
+    const std::vector<std::string> gone = {".a_1.jpg-Ab3xYz.jpg", ".a.jpg.vtt-000000.vtt",
+                                           "2019/.b_0.jpg-zzzzzz.jpg"};
+    // Those of outputs this run does not make (another shard's at work, or
+    // no output's at all), and names of other patterns.
+    const std::vector<std::string> kept = {
+        ".a.jpg-Ab3xYz.jpg",   ".x_0.jpg-Ab3xYz.jpg", "2019/.a_1.jpg-Ab3xYz.jpg",
+        ".a_1.jpg-Ab3xYz.png", ".a_1.jpg-Ab3xY.jpg",  "a_1.jpg-Ab3xYz.jpg",
+    };
+    fs::create_directories(out / "2019");
+    for (const auto& n : gone) testkit::write_file(out / n, "left");
+    for (const auto& n : kept) testkit::write_file(out / n, "kept");
+
+    const testkit::RunResult r = testkit::run(with(kTools[0].argv, {in(), out.string()}));
+    EXPECT_EQ(summary_of(r.err).made, 3) << r.err;
+    for (const auto& n : gone) {
+        EXPECT_FALSE(fs::exists(out / n)) << n;
+        EXPECT_NE(r.err.find("removed the leftover temporary file " + (out / n).string()),
+                  std::string::npos)
+            << r.err;
+    }
+    for (const auto& n : kept) EXPECT_EQ(testkit::read_file(out / n), "kept") << n;
+    EXPECT_TRUE(fs::exists(out / "a_1.jpg"));
+}
+
 TEST_F(Library, ShardsRunAtOnceMakeEveryOutputOnce) {
     const std::vector<std::string> shot = {kShot, "width=160", "cols=2", "rows=2"};
     const fs::path whole = work_.path() / "whole", shared = work_.path() / "shared";

@@ -17,6 +17,7 @@
 #include "platform/child_pool.h"
 #include "platform/cleanup.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/notes.h"
@@ -263,6 +264,22 @@ std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Setting
     return work;
 }
 
+// A run ended by SIGKILL (the OOM killer, a job's time limit) could not
+// remove its temporary files, and every retry would add more. Each file
+// belongs to one shard, so only the run that makes it removes its leftovers,
+// and never those of an output at work elsewhere.
+void remove_leftovers(const char* program, const Work& w, const LibraryJob& job) {
+    for (const std::string& output : job.outputs(w.output)) {
+        const auto removed = platform::remove_leftover_temporaries(output);
+        if (!removed) {
+            note(program, w.rel + ": leftover temporary files stay: " + removed.problem().reason);
+            continue;
+        }
+        for (const std::string& name : removed.value())
+            note(program, w.rel + ": removed the leftover temporary file " + name);
+    }
+}
+
 // Each file's own run has all cores for its cells; running a few side by
 // side keeps the cores busy while others open their sources or write.
 // Memory bounds how many. A child's decoders are shared by its cells (a
@@ -324,6 +341,7 @@ class Runs {
         const std::string folder = w.output.substr(0, w.output.find_last_of('/'));
         if (const auto made = make_folders(folder); !made)
             return fail(w, "Can't make output folder: " + made.problem().reason);
+        remove_leftovers(job_.program, w, job_);
         std::vector<std::string> args = {job_.argv[0]};
         args.insert(args.end(), words_.begin(), words_.end());
         args.push_back(w.source);
