@@ -282,6 +282,32 @@ TEST_F(Library, ShardsRunAtOnceMakeEveryOutputOnce) {
     EXPECT_EQ(tree(shared), tree(whole));
 }
 
+TEST_F(Library, LinksPlantedAtOutputsAreNotFollowed) {
+    // The output folder is itself a link (a share mounted elsewhere): that works.
+    const fs::path real = work_.path() / "real", out = work_.path() / "out";
+    fs::create_directories(real / "2019");
+    fs::create_directory_symlink(real, out);
+    const std::string target = work_ / "target.txt";
+    testkit::write_file(target, "theirs");
+    const utimbuf old{1000, 1000};
+    ASSERT_EQ(utime(target.c_str(), &old), 0);
+    fs::create_symlink(target, real / "a.jpg");  // older than its source
+    fs::create_symlink("../../target.txt", real / "2019/b.jpg");
+    const testkit::RunResult r =
+        testkit::run({kShot, "width=160", "cols=2", "rows=2", in(), out.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const Summary s = summary_of(r.err);
+    EXPECT_EQ(std::make_tuple(s.made, s.failed), std::make_tuple(1, 3)) << r.err;
+    for (const char* rel : {"a.avi", "2019/b.mp4"})
+        EXPECT_NE(r.err.find(std::string("failed: ") + rel + ": the output is a symbolic link"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_EQ(testkit::read_file(target), "theirs");
+    EXPECT_TRUE(fs::is_symlink(real / "a.jpg"));
+    EXPECT_TRUE(fs::is_symlink(real / "2019/b.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(real / "2019/deep/c.jpg"));
+}
+
 TEST_F(Library, BadKeyValuesAreRefusedBeforeAnyWork) {
     const fs::path out = work_.path() / "out";
     for (const char* word : {"shard=3/3", "shard=x", "ext=", "jobs=-2"}) {

@@ -17,6 +17,7 @@
 #include "platform/child_pool.h"
 #include "platform/cleanup.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/notes.h"
@@ -208,6 +209,11 @@ struct Tally {
     std::vector<std::pair<std::string, std::string>> failures;  // rel, why
 };
 
+bool is_symlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The files this run makes, in list order; those it passes over are counted
 // (and noted) in `tally`.
 std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Settings& s,
@@ -253,7 +259,17 @@ std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Setting
         w.source = s.in + "/" + f.rel;
         w.output = s.out + "/" + output;
         w.size = f.size;
-        if (!o.overwrite && outputs_newer(w.source, job.outputs(w.output))) {
+        // A link planted in a shared output folder must not lead the output
+        // elsewhere (the single-file runs refuse it too, should one appear later).
+        const std::vector<std::string> outputs = job.outputs(w.output);
+        if (std::any_of(outputs.begin(), outputs.end(), is_symlink)) {
+            const std::string why = "the output is a symbolic link";
+            note(program, f.rel + ": " + why);
+            tally.failures.emplace_back(f.rel, why);
+            ++tally.failed;
+            continue;
+        }
+        if (!o.overwrite && outputs_newer(w.source, outputs)) {
             if (o.verbose) note(program, f.rel + ": up to date, " + output + " kept");
             ++tally.current;
             continue;
@@ -459,6 +475,7 @@ void note_library_keys(const char* program, int argc, const char* const* argv) {
 int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
     const auto start = std::chrono::steady_clock::now();
     const Settings settings = read_settings(m, job);
+    platform::refuse_linked_outputs();
     // The output folder, when it lies inside the input, holds no source.
     const std::vector<LibraryFile> files = list_library(settings.in, settings.out);
     if (std::none_of(files.begin(), files.end(), [](const LibraryFile& f) { return f.video; }))

@@ -6,11 +6,14 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -401,6 +404,78 @@ TEST_F(Inputs, UnusableOutputsAndSourcesAreRefusedBeforeTheSourceIsRead) {
         EXPECT_FALSE(fifo_watch.opened());
         EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"bin", "fifo.avi", "source.avi"}));
     }
+}
+
+// --- Outputs that are not files -------------------------------------------------
+
+mode_t kind_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A device node (our own, made here: never the system's), a FIFO, a folder,
+// and links to a device, as any program's output: each is refused with the
+// program's line and left as it is.
+TEST_F(Inputs, WhatIsNotARegularFileIsNeverReplaced) {
+    const fs::path d = out_.path();
+    ASSERT_EQ(::mknod((d / "dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_directory(d / "folder");
+    fs::create_symlink("dev", d / "link");
+    testkit::write_file(d / "list.dat", in("p0.png") + "\n" + in("p1.png") + "\n");
+    const std::vector<std::string> grid = {"width=160", "cols=2", "rows=2"};
+    struct Tool {
+        std::vector<std::string> args;  // all but the output
+        std::string line;               // the failure line, without the name where it has one
+        bool named;
+        int exit_code;
+    };
+    const Tool tools[] = {
+        {{kShot, "width=160", "cols=2", "rows=2", in("short.avi")},
+         "Can't write picture file: ",
+         true,
+         1},
+        {{kReel, "width=160", "cols=2", "rows=2", in("short.avi")},
+         "Can't open output file!",
+         false,
+         254},
+        {{kLoop, "width=160", "cols=2", "rows=2", "frames=2", in("short.avi")},
+         "Can't write output file: ",
+         true,
+         1},
+        {{kForge, d / "list.dat"}, "Can't write output file: ", true, 3},
+        {{kTween, in("short.avi")}, "Output file not opened!", false, 1},
+    };
+    const std::pair<std::string, std::string> outputs[] = {
+        {"dev", "is a character device, not a file"},
+        {"fifo", "is a FIFO, not a file"},
+        {"folder", "is a folder, not a file"},
+        {"link", "is a character device, not a file (a link to dev)"},
+    };
+    for (const Tool& t : tools) {
+        for (const auto& [name, kind] : outputs) {
+            // Every program's output goes through one check: all kinds for one, a
+            // device and a link for the others.
+            if (t.args[0] != kShot && (name == "fifo" || name == "folder")) continue;
+            std::vector<std::string> args = t.args;
+            const std::string out = d / name;
+            args.push_back(out);
+            if (t.args[0] == kForge) args.push_back("100");
+            const auto r = testkit::run(args);
+            SCOPED_TRACE(args[0] + " " + name);
+            EXPECT_EQ(r.exit_code, t.exit_code);
+            const std::string line = t.line + (t.named ? out : "") + "\n";
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), line.size())), line)
+                << r.out;
+            EXPECT_NE(r.err.find(out + " " + kind), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(kind_of(d / "dev"), S_IFCHR);
+    EXPECT_EQ(kind_of(d / "fifo"), S_IFIFO);
+    EXPECT_EQ(kind_of(d / "folder"), S_IFDIR);
+    EXPECT_EQ(kind_of(d / "link"), S_IFLNK);
+    EXPECT_TRUE(fs::is_empty(d / "folder"));
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"dev", "fifo", "folder", "link", "list.dat"}));
 }
 
 // --- Hostile pictures ----------------------------------------------------------
