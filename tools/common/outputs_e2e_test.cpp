@@ -1,6 +1,7 @@
 // The five programs as a user meets them when things go wrong: interrupted,
 // out of disk space, pointed at folders and sources that cannot work. Every
 // output must be whole or absent, with no temporary file left behind.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -153,7 +154,7 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
         pid, [&] { return c.moment(pid, out); }, &why))
         << c.name << ": " << why;
     kill(pid, sig);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // A helper that got the signal too may still be cleaning up.
     for (int i = 0; i < 500 && names_in(out) != before; ++i)
@@ -257,8 +258,7 @@ TEST_F(Inputs, HangupCleansUpToo) {
         pid, [&] { return hidden_file(out); }, &why))
         << why;
     kill(pid, SIGHUP);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_TRUE(names_in(out).empty());
 }
@@ -476,6 +476,86 @@ TEST_F(Inputs, WhatIsNotARegularFileIsNeverReplaced) {
     EXPECT_EQ(kind_of(d / "link"), S_IFLNK);
     EXPECT_TRUE(fs::is_empty(d / "folder"));
     EXPECT_EQ(names_in(d), (std::set<std::string>{"dev", "fifo", "folder", "link", "list.dat"}));
+}
+
+// --- Faults that used to abort -----------------------------------------------------
+
+// Under a memory limit, as containers and batch jobs set one: a failed
+// allocation is one line and exit code 1, with no abort and no file left.
+TEST_F(Inputs, NotEnoughMemoryIsOneLineAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the address sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    const std::string old = "old";
+    testkit::write_file(out_ / "big.png", old);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{kShot, "width=16000", "cols=4", "rows=4", in("short.avi"), out_ / "big.png"},
+         "Not enough memory to make " + out_ / "big.png" + "\n"},
+        {{kReel, "width=8000", "cols=4", "rows=4", in("short.avi"), out_ / "big.mp4"},
+         "Not enough memory to make " + out_ / "big.mp4" + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -v 600000; exec \"$0\" \"$@\""};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testkit::run(args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(out_.path()), std::set<std::string>{"big.png"});
+        EXPECT_EQ(testkit::read_file(out_ / "big.png"), old);
+    }
+}
+
+// Whoever reads the output goes away (`| head -1`): the run ends as on
+// SIGTERM, its temporary files go and the old output stays.
+TEST_F(Inputs, AClosedStandardOutputEndsTheRunCleanly) {
+    const std::string old = "old";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+        size_t let_through;  // bytes read before the pipe is closed
+    } cases[] = {
+        // The size line goes through; the pair lines come once the video is begun.
+        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1},
+        // Its first line comes once the frames and their list are written.
+        {{kLoop, "width=160", "cols=2", "rows=2", "frames=3", in("short.avi"), out_ / "l.gif"},
+         "l.gif",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        testkit::write_file(out_ / c.output, old);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            signal(SIGPIPE, SIG_DFL);
+            std::vector<char*> argv;
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(fds[1]);
+        char byte;
+        for (size_t i = 0; i < c.let_through; ++i) ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+        ::close(fds[0]);
+        const int status = testkit::wait(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        EXPECT_EQ(testkit::read_file(out_ / c.output), old);
+        EXPECT_EQ(names_in(out_.path()), std::set<std::string>{c.output});
+        fs::remove(out_ / c.output);
+    }
 }
 
 // --- Hostile pictures ----------------------------------------------------------
