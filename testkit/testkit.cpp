@@ -32,6 +32,12 @@ namespace testkit {
 
 namespace {
 
+// The ffmpeg program, with the deadline every program a test starts has.
+std::string ffmpeg_command() {
+    return "timeout -k 5 " + std::to_string(kProgramDeadline.count()) +
+           " ffmpeg -nostdin -loglevel error -y";
+}
+
 // In a forked child: runs argv[0] in `cwd`; exits 126 or 127 when it cannot.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv,
                              const std::filesystem::path& cwd) {
@@ -282,7 +288,7 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
         cv::imwrite(tmp / name, index_frame(i, width, height));
     }
     std::ostringstream cmd;
-    cmd << "ffmpeg -nostdin -loglevel error -y -framerate " << fps << " -i '"
+    cmd << ffmpeg_command() << " -framerate " << fps << " -i '"
         << (tmp.path() / "f%06d.png").string()
         << "' -c:v libx264 -preset ultrafast -bf 3 -x264-params bframes=3 -g " << gop
         << " -crf 12 -pix_fmt yuv420p '" << path << "'";
@@ -337,7 +343,7 @@ void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& c
 }
 
 void ffmpeg(const std::string& args) {
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args;
+    const std::string cmd = ffmpeg_command() + " " + args;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
 }
 

@@ -494,8 +494,7 @@ TEST_P(Interrupted, TemporaryFilesGoAndLoopforgeIsToldToo) {
     const bool started = wait_for_file(bin / "started", std::chrono::seconds(60));
     EXPECT_TRUE(fs::exists(work_ / "a.gif.dat"));
     kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = testkit::wait(pid);
     ASSERT_TRUE(started);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(wait_for_file(bin / "forwarded", std::chrono::seconds(10)));
