@@ -495,7 +495,9 @@ TEST_F(Inputs, NotEnoughMemoryIsOneLineAndLeavesNothing) {
     } cases[] = {
         {{kShot, "width=16000", "cols=4", "rows=4", in("short.avi"), out_ / "big.png"},
          "Not enough memory to make " + out_ / "big.png" + "\n"},
-        {{kReel, "width=8000", "cols=4", "rows=4", in("short.avi"), out_ / "big.mp4"},
+        // The canvas is what fails, whatever the cores (with two, 8000 wide fails
+        // earlier, on the worker threads; top_failure_test has that case).
+        {{kReel, "width=16000", "cols=4", "rows=4", in("short.avi"), out_ / "big.mp4"},
          "Not enough memory to make " + out_ / "big.mp4" + "\n"},
     };
     for (const auto& c : cases) {
