@@ -134,7 +134,10 @@ void install_cleanup_handlers() {
     for (int s : kSignals) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
+        // An ignored SIGPIPE is mostly inherited by accident (services, some
+        // launchers); writes would then fail unseen and the run go on as if
+        // someone still read it.
+        if (old.sa_handler != SIG_IGN || s == SIGPIPE) sigaction(s, &sa, nullptr);
     }
 }
 

@@ -33,7 +33,8 @@ class SignalsHeld {
 };
 
 // Installs the handlers once. A signal that whoever started us ignores (as
-// under nohup) stays ignored.
+// under nohup) stays ignored, SIGPIPE aside: a closed standard output or
+// error ends the run all the same.
 void install_cleanup_handlers();
 
 // Makes an exception that no one catches, on any thread (where the program's

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -49,6 +50,8 @@ TEST(UncaughtException, EndsTheRunAsAFailureAndItsFilesGo) {
 }
 
 // A closed pipe on standard output ends the run like SIGTERM: its files go.
+// (With SIGPIPE ignored by whoever started the program too: the outputs
+// end-to-end test has that case, which needs a fresh program.)
 TEST(BrokenPipe, EndsTheRunAndItsFilesGo) {
     testkit::TempDir dir;
     const std::string file = dir / ".out.png-temp.png";
@@ -61,14 +64,13 @@ TEST(BrokenPipe, EndsTheRunAndItsFilesGo) {
         remove_on_signal(file);
         while (::write(fds[1], "line\n", 5) > 0) {
         }
-        _exit(0);  // not reached unless SIGPIPE is ignored
+        _exit(0);  // the write failed, and the run went on
     }
     ::close(fds[1]);
     char first[5];
     ASSERT_EQ(::read(fds[0], first, sizeof first), 5);
     ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_FALSE(fs::exists(file));
 }

@@ -521,16 +521,19 @@ TEST_F(Inputs, AClosedStandardOutputEndsTheRunCleanly) {
         std::vector<std::string> args;
         std::string output;
         size_t let_through;  // bytes read before the pipe is closed
+        bool ignored;        // SIGPIPE ignored by whoever started it
     } cases[] = {
         // The size line goes through; the pair lines come once the video is begun.
-        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1},
+        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1, false},
+        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1, true},
         // Its first line comes once the frames and their list are written.
         {{kLoop, "width=160", "cols=2", "rows=2", "frames=3", in("short.avi"), out_ / "l.gif"},
          "l.gif",
-         0},
+         0,
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + (c.ignored ? " with SIGPIPE ignored" : ""));
         testkit::write_file(out_ / c.output, old);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -541,7 +544,7 @@ TEST_F(Inputs, AClosedStandardOutputEndsTheRunCleanly) {
             dup2(null, 2);
             ::close(fds[0]);
             ::close(fds[1]);
-            signal(SIGPIPE, SIG_DFL);
+            signal(SIGPIPE, c.ignored ? SIG_IGN : SIG_DFL);
             std::vector<char*> argv;
             for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
