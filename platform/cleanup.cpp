@@ -6,14 +6,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <vector>
 
 namespace platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: the reader of our standard output or error went away (`| head`).
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Slots stay allocated for the run; a freed slot is empty and reused. Only
 // the main thread changes them, with the signals held.
@@ -24,16 +27,9 @@ bool g_installed = false;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void on_signal(int sig) {
-    const int saved_errno = errno;
-    const pid_t self = getpid();
-    // Another thread (an engine worker, the encoder) passes it to the main
-    // thread, whose registrations are never half done when it runs there.
-    if (static_cast<pid_t>(syscall(SYS_gettid)) != self) {
-        syscall(SYS_tgkill, self, self, sig);
-        errno = saved_errno;
-        return;
-    }
+// Tells the children, waits a few seconds for them to clean up, and removes
+// our own files.
+void stop_children_and_remove_files(int sig) {
     const pid_t child = g_child.load();
     if (child > 0) kill(child, sig);
     bool waiting = false;
@@ -63,6 +59,19 @@ void on_signal(int sig) {
         for (char* path : *g_paths)
             if (path != nullptr) unlink(path);
     }
+}
+
+void on_signal(int sig) {
+    const int saved_errno = errno;
+    const pid_t self = getpid();
+    // Another thread (an engine worker, the encoder) passes it to the main
+    // thread, whose registrations are never half done when it runs there.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != self) {
+        syscall(SYS_tgkill, self, self, sig);
+        errno = saved_errno;
+        return;
+    }
+    stop_children_and_remove_files(sig);
     // End as the signal would have: it is held until this handler returns,
     // then takes its default action.
     struct sigaction dfl {};
@@ -73,7 +82,34 @@ void on_signal(int sig) {
     errno = saved_errno;
 }
 
+int (*g_report)(std::exception_ptr) = nullptr;
+
+[[noreturn]] void on_terminate() {
+    // Only the first thread here reports; any other waits for it to end the run.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) pause();
+    int code = 1;
+    if (g_report != nullptr) {
+        try {
+            code = g_report(std::current_exception());
+        } catch (...) {
+        }
+    }
+    std::fflush(stdout);
+    {
+        SignalsHeld held;
+        stop_children_and_remove_files(SIGTERM);
+    }
+    _exit(code);
+}
+
 }  // namespace
+
+void on_uncaught_exception(int (*report)(std::exception_ptr)) {
+    g_report = report;
+    std::set_terminate(on_terminate);
+}
 
 SignalsHeld::SignalsHeld() {
     sigset_t held;
@@ -98,7 +134,10 @@ void install_cleanup_handlers() {
     for (int s : kSignals) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(s, &sa, nullptr);
+        // An ignored SIGPIPE is mostly inherited by accident (services, some
+        // launchers); writes would then fail unseen and the run go on as if
+        // someone still read it.
+        if (old.sa_handler != SIG_IGN || s == SIGPIPE) sigaction(s, &sa, nullptr);
     }
 }
 

@@ -1,4 +1,5 @@
-// Clean-up when SIGINT, SIGTERM or SIGHUP ends a run: files that this run
+// Clean-up when SIGINT, SIGTERM, SIGHUP or SIGPIPE (a closed standard output
+// or error) ends a run, or an exception that nobody catches does: files that this run
 // created and that must not outlive it are removed, a running child is told
 // too, and the program then ends as the signal would have ended it.
 //
@@ -12,11 +13,12 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <exception>
 #include <string>
 
 namespace platform {
 
-// Holds SIGINT, SIGTERM and SIGHUP off for the calling thread while it lives;
+// Holds those signals off for the calling thread while it lives;
 // one that arrives meanwhile is handled right after.
 class SignalsHeld {
   public:
@@ -31,8 +33,15 @@ class SignalsHeld {
 };
 
 // Installs the handlers once. A signal that whoever started us ignores (as
-// under nohup) stays ignored.
+// under nohup) stays ignored, SIGPIPE aside: a closed standard output or
+// error ends the run all the same.
 void install_cleanup_handlers();
+
+// Makes an exception that no one catches, on any thread (where the program's
+// top cannot see it), end the run as a failure instead of an abort: `report`
+// prints it as the top would and gives the exit code; the files marked for
+// removal go and the children are told, as on SIGTERM.
+void on_uncaught_exception(int (*report)(std::exception_ptr));
 
 // Marks `path` for removal should a signal end the run; returns its slot.
 // Call with the signals held, right after creating the file.

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "platform/cleanup.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -49,6 +51,24 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// Handed down through the environment, so that the single-file runs a folder
+// run starts, and the helpers they start, keep to it.
+constexpr char kRefuseLinks[] = "MOSAIC_REFUSE_LINKED_OUTPUTS";
+
+bool linked_outputs_refused() {
+    const char* value = std::getenv(kRefuseLinks);
+    return value != nullptr && value[0] == '1';
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Problem bad_input(std::string reason) {
+    return Problem{Problem::Kind::kBadInput, std::move(reason)};
+}
+
 }  // namespace
 
 bool is_temporary_name(const std::string& leaf, const std::string& name) {
@@ -82,6 +102,42 @@ Result<std::vector<std::string>> remove_leftover_temporaries(const std::string& 
     return removed;
 }
 
+void refuse_linked_outputs() {
+    ::setenv(kRefuseLinks, "1", 1);
+}
+
+std::optional<std::string> not_a_file(const std::string& path) {
+    const std::optional<std::string> kind = special_file_kind(path);
+    if (!kind) return std::nullopt;
+    std::string why = path + " is " + *kind;
+    if (*kind != "not a regular file") why += ", not a file";
+    std::error_code ec;
+    if (is_link(path)) {
+        const fs::path target = fs::read_symlink(path, ec);
+        if (!ec) why += " (a link to " + target.string() + ")";
+    }
+    return why;
+}
+
+Result<int> create_new_file(const std::string& path) {
+    if (path.empty()) return io_problem(ENOENT, path);
+    // O_EXCL fails on any name that is taken, a link included; only a
+    // regular file is cleared out of the way, and then the create is tried
+    // again, in case another took the name meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return io_problem(errno, path);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) return bad_input(path + " is a symbolic link, not a file");
+        if (!S_ISREG(st.st_mode)) return bad_input(not_a_file(path).value_or(path));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return io_problem(errno, path);
+    }
+    return io_problem(EEXIST, path);
+}
+
 int write_all(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -99,14 +155,19 @@ int write_all(int fd, const void* data, std::size_t size) {
 AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
     : path_(path), target_(path), failure_(std::move(failure)), code_(code) {
     if (path.empty() || path.find('\0') != std::string::npos) fail("the name is empty");
+    const bool linked = is_link(path);
+    if (linked && linked_outputs_refused()) fail("the output is a symbolic link");
+    // A rename would put a file in the place of a device (or a FIFO, ...),
+    // even of one in /dev: never replace what is not a file.
+    if (const auto why = not_a_file(path)) fail(*why);
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
+    if (linked) {
         // Replacing a link would cut it; replace the file it points to instead.
         target_ = fs::weakly_canonical(path, ec).string();
         if (ec) fail(describe_errno(ec.value(), path));
     }
     const fs::path target(target_);
-    if (!target.has_filename() || fs::is_directory(target, ec)) fail(path + " is a folder");
+    if (!target.has_filename()) fail(path + " is a folder");
     const TempName name = temp_name_of(target.filename().string());
     std::string pattern =
         (target.parent_path() / (name.head + std::string(kUniqueLetters, 'X') + name.tail))
@@ -157,6 +218,12 @@ void AtomicFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(describe_errno(errno, target_));
+    // What stands at the name may have changed since the start.
+    struct stat st {};
+    if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISLNK(st.st_mode) && linked_outputs_refused()) fail("the output is a symbolic link");
+        if (!S_ISLNK(st.st_mode)) fail(not_a_file(target_).value_or(target_));
+    }
     SignalsHeld held;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(describe_errno(errno, target_));
     forget_on_signal(slot_);
@@ -171,9 +238,9 @@ Result<void> ScratchFiles::create(const std::string& path) {
     if (path.empty()) return io_problem(ENOENT, path);
     install_cleanup_handlers();  // before the file exists, as for AtomicFile
     SignalsHeld held;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return io_problem(errno, path);
-    ::close(fd);
+    const Result<int> fd = create_new_file(path);
+    if (!fd) return fd.problem();
+    ::close(fd.value());
     for (const Entry& e : entries_)
         if (e.path == path) return {};
     entries_.push_back({path, remove_on_signal(path)});
@@ -181,8 +248,14 @@ Result<void> ScratchFiles::create(const std::string& path) {
 }
 
 Result<void> ScratchFiles::write(const std::string& path, const void* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return io_problem(errno, path);
+    // Never opened again by its name: what stands there now may not be ours.
+    Result<int> created{-1};
+    {
+        SignalsHeld held;
+        created = create_new_file(path);
+    }
+    if (!created) return created.problem();
+    const int fd = created.value();
     int err = write_all(fd, data, size);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return io_problem(err, path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace platform {
 // An output written under a temporary name in its own folder and renamed into
 // place by commit(). Until then an existing output is untouched; without a
 // commit the temporary file goes. An output that is a symbolic link keeps the
-// link: the file it points to is replaced.
+// link: the file it points to is replaced, unless linked outputs are refused
+// (see refuse_linked_outputs). Only a regular file is ever replaced: a
+// device, FIFO, socket or folder at the name, or where its link points, is
+// refused.
 class AtomicFile {
   public:
     // Creates the temporary file, so a folder that cannot take the output is
@@ -61,7 +65,8 @@ bool is_temporary_name(const std::string& leaf, const std::string& name);
 Result<std::vector<std::string>> remove_leftover_temporaries(const std::string& path);
 
 // Files with fixed names that a run makes for a helper and removes at its
-// end. Only files this run created are ever removed.
+// end. Only files this run created are ever removed. Each is created anew,
+// never opened through what stands at its name (see create_new_file).
 class ScratchFiles {
   public:
     ScratchFiles() = default;
@@ -69,9 +74,10 @@ class ScratchFiles {
     ScratchFiles(const ScratchFiles&) = delete;
     ScratchFiles& operator=(const ScratchFiles&) = delete;
 
-    // Creates or empties `path` and registers it.
+    // Creates `path` anew, empty, and registers it.
     Result<void> create(const std::string& path);
-    // Writes `data` as the whole content of a registered file.
+    // Writes `data` as the whole content of a registered file, which is
+    // created anew for it.
     Result<void> write(const std::string& path, const void* data, std::size_t size);
     // Removes every registered file; returns those that stayed.
     std::vector<std::string> remove_all();
@@ -86,5 +92,23 @@ class ScratchFiles {
 
 // Writes all bytes to `fd`, retrying short writes. 0, or the errno.
 int write_all(int fd, const void* data, std::size_t size);
+
+// Why `path` cannot be replaced by a file we write: "NAME is a character
+// device, not a file" (a FIFO, a socket, a folder, ...), through a link too.
+// Nothing when it is missing or a regular file.
+std::optional<std::string> not_a_file(const std::string& path);
+
+// Creates `path` as a new, empty regular file and returns its descriptor
+// (write only, close on exec), never opening whatever stands there: a regular
+// file at the name is removed first (a hard link elsewhere keeps its
+// content); a symbolic link, a device, a FIFO or a folder is refused with a
+// kBadInput Problem that says so.
+Result<int> create_new_file(const std::string& path);
+
+// From now on in this process and the programs it starts: an output whose
+// own name is a symbolic link is refused ("the output is a symbolic link")
+// instead of replacing the file it points to. Folder runs set it, since their
+// output folders may be shared with others who could plant such links.
+void refuse_linked_outputs();
 
 }  // namespace platform

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -67,7 +72,7 @@ TEST(AtomicFile, FailsWithTheGivenMessageCodeAndAReason) {
     } cases[] = {
         {dir / "missing/out.gif", "the folder " + dir / "missing" + " does not exist"},
         {dir / "file/out.gif", "a part of " + dir / "file" + " is not a folder"},
-        {dir / "folder.gif", dir / "folder.gif" + " is a folder"},
+        {dir / "folder.gif", dir / "folder.gif" + " is a folder, not a file"},
         {"", "the name is empty"},
     };
     for (const auto& c : cases) {
@@ -133,6 +138,112 @@ TEST(TemporaryName, LeftoversOfOneOutputGoAndNothingElse) {
     const Result<std::vector<std::string>> missing = remove_leftover_temporaries(dir / "no/a.jpg");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.problem().err, ENOENT);
+}
+
+// Device nodes of our own, never the system's: a test gone wrong must not
+// replace /dev/null.
+void make_node(const std::string& path, mode_t kind) {
+    ASSERT_EQ(::mknod(path.c_str(), kind | 0666, kind == S_IFCHR ? makedev(1, 3) : 0), 0)
+        << path << ": " << std::strerror(errno);
+}
+
+bool is_kind(const std::string& path, mode_t kind) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+TEST(AtomicFile, ReplacesNothingButARegularFile) {
+    testkit::TempDir dir;
+    make_node(dir / "dev.png", S_IFCHR);
+    make_node(dir / "fifo.png", S_IFIFO);
+    fs::create_symlink("dev.png", dir / "link.png");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir / "dev.png", dir / "dev.png" + " is a character device, not a file"},
+        {dir / "fifo.png", dir / "fifo.png" + " is a FIFO, not a file"},
+        {dir / "link.png",
+         dir / "link.png" + " is a character device, not a file (a link to dev.png)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            AtomicFile file(c.path, "Can't write: " + c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.reason(), c.reason);
+        }
+    }
+    EXPECT_TRUE(is_kind(dir / "dev.png", S_IFCHR));
+    EXPECT_TRUE(is_kind(dir / "fifo.png", S_IFIFO));
+    EXPECT_TRUE(is_kind(dir / "link.png", S_IFLNK));
+    EXPECT_EQ(count(dir.path()), 3u);
+
+    // Put in the output's place while it is written: still not replaced.
+    AtomicFile file(dir / "late.png", "failed");
+    file.write("new", 3);
+    make_node(dir / "late.png", S_IFCHR);
+    EXPECT_THROW(file.commit(), Error);
+    EXPECT_TRUE(is_kind(dir / "late.png", S_IFCHR));
+}
+
+TEST(AtomicFile, ALinkAtTheOutputIsRefusedWhereLinksAreRefused) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "target.txt", "theirs");
+    fs::create_symlink("target.txt", dir / "out.jpg");
+    refuse_linked_outputs();
+    try {
+        AtomicFile file(dir / "out.jpg", "failed");
+        ADD_FAILURE() << "the link was followed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.reason(), "the output is a symbolic link");
+    }
+    // A link planted after the start is replaced, not followed.
+    {
+        AtomicFile file(dir / "late.jpg", "failed");
+        file.write("new", 3);
+        fs::create_symlink("target.txt", dir / "late.jpg");
+        EXPECT_THROW(file.commit(), Error);
+    }
+    ::unsetenv("MOSAIC_REFUSE_LINKED_OUTPUTS");
+    EXPECT_EQ(testkit::read_file(dir / "target.txt"), "theirs");
+    EXPECT_TRUE(is_kind(dir / "out.jpg", S_IFLNK));
+    EXPECT_TRUE(is_kind(dir / "late.jpg", S_IFLNK));
+    EXPECT_EQ(count(dir.path()), 3u);
+}
+
+TEST(CreateNewFile, NeverOpensWhatStandsAtTheName) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "target.txt", "theirs");
+    fs::create_symlink("target.txt", dir / "link.jpg");
+    fs::create_symlink("missing.txt", dir / "dangling.jpg");
+    make_node(dir / "dev.jpg", S_IFCHR);
+    fs::create_hard_link(dir / "target.txt", dir / "hard.jpg");
+    const struct {
+        std::string name;
+        std::string reason;  // empty: created
+    } cases[] = {
+        {"link.jpg", dir / "link.jpg" + " is a symbolic link, not a file"},
+        {"dangling.jpg", dir / "dangling.jpg" + " is a symbolic link, not a file"},
+        {"dev.jpg", dir / "dev.jpg" + " is a character device, not a file"},
+        {"hard.jpg", ""},  // a regular file: it goes, and its other name keeps the content
+        {"new.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        const Result<int> fd = create_new_file(dir / c.name);
+        if (!c.reason.empty()) {
+            ASSERT_FALSE(fd.ok()) << c.name;
+            EXPECT_EQ(fd.problem().reason, c.reason);
+            continue;
+        }
+        ASSERT_TRUE(fd.ok()) << c.name << ": " << fd.problem().reason;
+        EXPECT_EQ(write_all(fd.value(), "ours", 4), 0);
+        ::close(fd.value());
+        EXPECT_EQ(testkit::read_file(dir / c.name), "ours");
+    }
+    EXPECT_EQ(testkit::read_file(dir / "target.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+    EXPECT_TRUE(is_kind(dir / "dev.jpg", S_IFCHR));
 }
 
 TEST(ScratchFiles, RemovesOnlyWhatItCreated) {

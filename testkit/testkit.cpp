@@ -1,6 +1,7 @@
 #include "testkit/testkit.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,16 +11,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -27,6 +31,12 @@ extern char** environ;
 namespace testkit {
 
 namespace {
+
+// The ffmpeg program, with the deadline every program a test starts has.
+std::string ffmpeg_command() {
+    return "timeout -k 5 " + std::to_string(kProgramDeadline.count()) +
+           " ffmpeg -nostdin -loglevel error -y";
+}
 
 // In a forked child: runs argv[0] in `cwd`; exits 126 or 127 when it cannot.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv,
@@ -56,15 +66,50 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& c
     return pid;
 }
 
+std::string command_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        const bool plain =
+            !a.empty() && a.find_first_of(" \t\n'\"\\$`;&|<>()*?") == std::string::npos;
+        line += plain ? a : "'" + a + "'";
+    }
+    return line;
+}
+
+// The command lines of the programs start() began, by pid, for wait().
+std::map<pid_t, std::string>& started() {
+    static std::map<pid_t, std::string> lines;
+    return lines;
+}
+
+// Kills a program that is past its deadline, and fails the test that ran it.
+void overdue(pid_t pid, const std::string& command) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "did not finish within " << kProgramDeadline.count()
+                  << " s, so it was killed: " << command;
+}
+
 // Reads `out_fd` and `err_fd` to their ends without letting either fill up,
-// then reaps `pid`.
-RunResult collect(pid_t pid, int out_fd, int err_fd) {
+// then reaps `pid`. A program past its deadline is killed.
+RunResult collect(pid_t pid, int out_fd, int err_fd, const std::string& command) {
     RunResult r;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
+    const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+        if (ready == 0) {
+            // Its children may hold the streams open: stop reading, and reap it.
+            overdue(pid, command);
+            for (pollfd& f : fds)
+                if (f.fd >= 0) close(f.fd);
+            break;
+        }
+        if (ready < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
@@ -95,7 +140,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
     const pid_t pid = spawn(argv, cwd, out_pipe[1], err_pipe[1], {out_pipe[0], err_pipe[0]});
     close(out_pipe[1]);
     close(err_pipe[1]);
-    return collect(pid, out_pipe[0], err_pipe[0]);
+    return collect(pid, out_pipe[0], err_pipe[0], command_line(argv));
 }
 
 RunResult run_on_terminal(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
@@ -107,7 +152,7 @@ RunResult run_on_terminal(const std::vector<std::string>& argv, const std::files
     const pid_t pid = spawn(argv, cwd, out_pipe[1], slave, {out_pipe[0], master});
     close(out_pipe[1]);
     close(slave);
-    return collect(pid, out_pipe[0], master);
+    return collect(pid, out_pipe[0], master, command_line(argv));
 }
 
 std::string find_program(const std::string& name) {
@@ -135,7 +180,27 @@ int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd
         dup2(null, 2);
         exec_child(argv, cwd);
     }
+    started()[pid] = command_line(argv);
     return pid;
+}
+
+int wait(int pid) {
+    std::string command = "process " + std::to_string(pid);
+    if (const auto it = started().find(pid); it != started().end()) {
+        command = it->second;
+        started().erase(it);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kProgramDeadline;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            overdue(pid, command);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
 }
 
 TempDir::TempDir() {
@@ -223,7 +288,7 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
         cv::imwrite(tmp / name, index_frame(i, width, height));
     }
     std::ostringstream cmd;
-    cmd << "ffmpeg -nostdin -loglevel error -y -framerate " << fps << " -i '"
+    cmd << ffmpeg_command() << " -framerate " << fps << " -i '"
         << (tmp.path() / "f%06d.png").string()
         << "' -c:v libx264 -preset ultrafast -bf 3 -x264-params bframes=3 -g " << gop
         << " -crf 12 -pix_fmt yuv420p '" << path << "'";
@@ -278,7 +343,7 @@ void write_grey_patches_yuv10(const std::string& path, const std::vector<int>& c
 }
 
 void ffmpeg(const std::string& args) {
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y " + args;
+    const std::string cmd = ffmpeg_command() + " " + args;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
 }
 

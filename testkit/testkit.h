@@ -2,6 +2,7 @@
 // and small videos whose frames carry their own index.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,13 @@ struct RunResult {
     std::string err;     // standard error
 };
 
-// Runs argv[0] (a path) with the arguments, without a shell, in cwd if not empty.
+// How long any program a test starts may run. One that runs longer is
+// killed and the test fails, naming the program and its command line: a hung
+// program would otherwise hold the whole test run.
+constexpr std::chrono::seconds kProgramDeadline{180};
+
+// Runs argv[0] (a path) with the arguments, without a shell, in cwd if not
+// empty, up to the deadline.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
 // The path of program `name` as the shell would find it on PATH; empty when
@@ -31,6 +38,9 @@ RunResult run_on_terminal(const std::vector<std::string>& argv,
 // Starts argv[0] in cwd (if not empty) with SIGINT, SIGTERM and SIGHUP at
 // their default actions and its output discarded; returns its pid.
 int start(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+// Waits for a program that start() began (or any child) to end, up to the
+// deadline; returns its wait status, or -1 when it was killed for being late.
+int wait(int pid);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

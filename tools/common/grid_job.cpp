@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "tools/common/library_logs.h"
 #include "tools/common/notes.h"
+#include "tools/common/top_failure.h"
 #include "video/media_reasons.h"
 
 namespace tools {
@@ -84,17 +85,20 @@ void check_cell_pictures(const MosaData& m, const char* program, const std::stri
                           unit + " had no picture and show black");
 }
 
-int run_grid_tool(int argc, const char* const*, const char* usage, const char* program,
+int run_grid_tool(int argc, const char* const* argv, const char* usage, const char* program,
                   const std::function<int()>& run) {
     if (argc < 3) {
         std::fputs(usage, stdout);
         return 0;
     }
+    const std::string out = argv[argc - 1];
+    const TopFailure how{"Not enough memory to make " + out, "Can't make " + out};
+    report_uncaught(program, how);
     quiet_libraries();
     try {
         return run();
-    } catch (const platform::Error& e) {
-        return platform::report(e, program);
+    } catch (...) {
+        return report_top(std::current_exception(), program, how);
     }
 }
 

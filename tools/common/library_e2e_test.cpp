@@ -219,7 +219,7 @@ TEST_F(Library, InterruptedRunKeepsWholeOutputsAndTheNextMakesTheRest) {
     }
     ASSERT_FALSE(ended) << "the run ended before its first output";
     kill(pid, SIGINT);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 
     // The run waited for the file at work to be cleaned away: no temporary file.
@@ -309,9 +309,78 @@ TEST_F(Library, ShardsRunAtOnceMakeEveryOutputOnce) {
     EXPECT_EQ(tree(shared), tree(whole));
 }
 
+TEST_F(Library, LinksPlantedAtOutputsAreNotFollowed) {
+    // The output folder is itself a link (a share mounted elsewhere): that works.
+    const fs::path real = work_.path() / "real", out = work_.path() / "out";
+    fs::create_directories(real / "2019");
+    fs::create_directory_symlink(real, out);
+    const std::string target = work_ / "target.txt";
+    testkit::write_file(target, "theirs");
+    const utimbuf old{1000, 1000};
+    ASSERT_EQ(utime(target.c_str(), &old), 0);
+    fs::create_symlink(target, real / "a.jpg");  // older than its source
+    fs::create_symlink("../../target.txt", real / "2019/b.jpg");
+    const testkit::RunResult r =
+        testkit::run({kShot, "width=160", "cols=2", "rows=2", in(), out.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const Summary s = summary_of(r.err);
+    EXPECT_EQ(std::make_tuple(s.made, s.failed), std::make_tuple(1, 3)) << r.err;
+    for (const char* rel : {"a.avi", "2019/b.mp4"})
+        EXPECT_NE(r.err.find(std::string("failed: ") + rel + ": the output is a symbolic link"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_EQ(testkit::read_file(target), "theirs");
+    EXPECT_TRUE(fs::is_symlink(real / "a.jpg"));
+    EXPECT_TRUE(fs::is_symlink(real / "2019/b.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(real / "2019/deep/c.jpg"));
+}
+
+TEST_F(Library, FilesWithoutAVideoStreamAreNotVideoNotFailures) {
+    const fs::path src = work_.path() / "media", out = work_.path() / "out";
+    fs::create_directories(src);
+    fs::copy_file(in() + "/a.avi", src / "a.avi");
+    // Sound in video containers, as music folders inside a video library hold it.
+    testkit::ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac " + (src / "music.mp4").string());
+    testkit::ffmpeg("-f lavfi -i sine=d=0.5 -c:a mp2 -f mpegts " + (src / "radio.ts").string());
+    const testkit::RunResult r = testkit::run(
+        {kShot, "width=160", "cols=2", "rows=2", "verbose=1", src.string(), out.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Summary s = summary_of(r.err);
+    EXPECT_EQ(std::make_tuple(s.made, s.not_video, s.failed), std::make_tuple(1, 2, 0)) << r.err;
+    for (const char* name : {"music.mp4", "radio.ts"})
+        EXPECT_NE(r.err.find(std::string(name) + ": no video stream, passed over"),
+                  std::string::npos)
+            << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree(out).size(), 1u);
+}
+
+TEST_F(Library, ARunPastItsTimeIsStoppedAndCountsAsFailed) {
+    // mosaicloop waits for its helper, which here never ends.
+    const fs::path bin = work_.path() / "bin", out = work_.path() / "out";
+    fs::create_directories(bin);
+    fs::copy_file(kLoop, bin / "mosaicloop");
+    testkit::write_file((bin / "loopforge").string(), "#!/bin/sh\nexec sleep 120\n");
+    fs::permissions(bin / "loopforge", fs::perms::owner_all);
+    const auto start = std::chrono::steady_clock::now();
+    const testkit::RunResult r =
+        testkit::run({(bin / "mosaicloop").string(), "width=160", "cols=2", "rows=2", "frames=2",
+                      "jobs=3", "timeout=2", in(), out.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 1);
+    const Summary s = summary_of(r.err);
+    EXPECT_EQ(std::make_tuple(s.made, s.failed), std::make_tuple(0, 4)) << r.err;
+    for (const char* rel : {"a.avi", "2019/b.mp4", "2019/deep/c.mkv"})
+        EXPECT_NE(r.err.find(std::string("failed: ") + rel + ": timed out after 2 s"),
+                  std::string::npos)
+            << r.err;
+    // Stopped in time to clean up: no output, no frame, no list, no temporary file.
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(Library, BadKeyValuesAreRefusedBeforeAnyWork) {
     const fs::path out = work_.path() / "out";
-    for (const char* word : {"shard=3/3", "shard=x", "ext=", "jobs=-2"}) {
+    for (const char* word : {"shard=3/3", "shard=x", "ext=", "jobs=-2", "timeout=-1"}) {
         const testkit::RunResult r =
             testkit::run({kShot, "width=160", "cols=2", "rows=2", word,
                           word[0] == 'e' ? "ext=/" : word, in(), out.string()});

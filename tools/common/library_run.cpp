@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,11 +22,16 @@
 #include "platform/terminal.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/notes.h"
+#include "video/media_reasons.h"
 
 namespace tools {
 namespace {
 
-const char* const kLibraryKeys[] = {"ext=", "verbose=", "overwrite=", "shard=", "jobs="};
+const char* const kLibraryKeys[] = {
+    "ext=", "verbose=", "overwrite=", "shard=", "jobs=", "timeout="};
+
+// How long a run told to stop (timeout=) has to clean up before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(5);
 
 bool starts_with(const std::string& word, const std::string& key) {
     return word.compare(0, key.size(), key) == 0;
@@ -113,11 +119,13 @@ std::string seconds_text(double s) {
 struct Work {
     std::string rel, source, output;
     int64_t size = 0;
-    enum class State { kWaiting, kRunning, kMade, kFailed } state = State::kWaiting;
+    enum class State { kWaiting, kRunning, kMade, kFailed, kNotVideo } state = State::kWaiting;
     std::string out_text, err_text;  // the child's streams
     std::string failure;             // message and reason for the summary
     std::unique_ptr<Capture> out, err;
     pid_t pid = 0;
+    std::chrono::steady_clock::time_point started, stopped;  // stopped: when told to stop
+    bool timed_out = false;
 };
 
 std::string failure_of(const Work& w, const platform::ChildOutcome& outcome, const char* program) {
@@ -161,6 +169,9 @@ Settings read_settings(const MosaData& m, const LibraryJob& job) {
     if (o.jobs < 0)
         throw platform::Error("Invalid jobs=" + std::to_string(o.jobs) +
                               ": must be 0 (chosen) or more");
+    if (o.timeout < 0)
+        throw platform::Error("Invalid timeout=" + std::to_string(o.timeout) +
+                              ": must be 0 (no limit) or more seconds");
 
     s.in = without_trailing_slashes(job.argv[job.argc - 2]);
     s.out = without_trailing_slashes(job.argv[job.argc - 1]);
@@ -209,6 +220,11 @@ struct Tally {
     std::vector<std::pair<std::string, std::string>> failures;  // rel, why
 };
 
+bool is_symlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The files this run makes, in list order; those it passes over are counted
 // (and noted) in `tally`.
 std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Settings& s,
@@ -254,7 +270,17 @@ std::vector<Work> plan_work(const std::vector<LibraryFile>& files, const Setting
         w.source = s.in + "/" + f.rel;
         w.output = s.out + "/" + output;
         w.size = f.size;
-        if (!o.overwrite && outputs_newer(w.source, job.outputs(w.output))) {
+        // A link planted in a shared output folder must not lead the output
+        // elsewhere (the single-file runs refuse it too, should one appear later).
+        const std::vector<std::string> outputs = job.outputs(w.output);
+        if (std::any_of(outputs.begin(), outputs.end(), is_symlink)) {
+            const std::string why = "the output is a symbolic link";
+            note(program, f.rel + ": " + why);
+            tally.failures.emplace_back(f.rel, why);
+            ++tally.failed;
+            continue;
+        }
+        if (!o.overwrite && outputs_newer(w.source, outputs)) {
             if (o.verbose) note(program, f.rel + ": up to date, " + output + " kept");
             ++tally.current;
             continue;
@@ -325,6 +351,7 @@ class Runs {
             show_progress(false);
             const platform::ChildPool::Ended ended = pool_.wait_one(250);
             if (ended.pid != 0) finish(ended);
+            stop_overdue();
         }
         flush();
         progress_.clear();
@@ -352,6 +379,7 @@ class Runs {
         if (pid < 0)
             return fail(w, std::string("Can't start ") + kSelf + ": " + std::strerror(-pid));
         w.pid = pid;
+        w.started = std::chrono::steady_clock::now();
         w.state = Work::State::kRunning;
         running_.push_back(&w - work_.data());
     }
@@ -366,20 +394,50 @@ class Runs {
         w.err_text = w.err->text();
         w.out.reset();
         w.err.reset();
-        const bool ok =
-            ended.outcome.kind == platform::ChildOutcome::Kind::kExited && ended.outcome.value == 0;
+        const bool exited = ended.outcome.kind == platform::ChildOutcome::Kind::kExited;
+        const bool ok = exited && ended.outcome.value == 0 && !w.timed_out;
         w.state = ok ? Work::State::kMade : Work::State::kFailed;
-        if (!ok) w.failure = failure_of(w, ended.outcome, job_.program);
+        if (w.timed_out) {
+            w.failure = "timed out after " + std::to_string(job_.options.timeout) + " s";
+        } else if (!ok && exited && video::source_problem(w.source) == "no video stream") {
+            // Music or other sound in a video container: not a video, not a failure.
+            w.state = Work::State::kNotVideo;
+        } else if (!ok) {
+            w.failure = failure_of(w, ended.outcome, job_.program);
+        }
         ++done_;
         done_bytes_ += w.size;
         show_progress(true);
     }
 
+    // Tells each run past its time to stop, and kills one that does not
+    // within the grace time.
+    void stop_overdue() {
+        if (job_.options.timeout <= 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i : running_) {
+            Work& w = work_[i];
+            if (!w.timed_out && now - w.started >= std::chrono::seconds(job_.options.timeout)) {
+                w.timed_out = true;
+                w.stopped = now;
+                ::kill(w.pid, SIGTERM);
+            } else if (w.timed_out && now - w.stopped >= kStopGrace) {
+                ::kill(w.pid, SIGKILL);
+            }
+        }
+    }
+
     void flush() {
         while (flushed_ < work_.size() && (work_[flushed_].state == Work::State::kMade ||
-                                           work_[flushed_].state == Work::State::kFailed)) {
+                                           work_[flushed_].state == Work::State::kFailed ||
+                                           work_[flushed_].state == Work::State::kNotVideo)) {
             Work& w = work_[flushed_++];
             progress_.clear();
+            if (w.state == Work::State::kNotVideo) {
+                if (job_.options.verbose)
+                    note(job_.program, w.rel + ": no video stream, passed over");
+                continue;
+            }
             for (const std::string& l : lines_of(w.out_text))
                 std::printf("%s: %s\n", w.rel.c_str(), l.c_str());
             std::fflush(stdout);
@@ -430,6 +488,7 @@ int summarise(const char* program, const std::vector<Work>& work, Tally& tally, 
               std::chrono::steady_clock::time_point start) {
     for (const Work& w : work) {
         if (w.state == Work::State::kMade) ++tally.made;
+        if (w.state == Work::State::kNotVideo) ++tally.not_video;
         if (w.state == Work::State::kFailed) {
             ++tally.failed;
             tally.failures.emplace_back(w.rel, w.failure);
@@ -456,7 +515,8 @@ std::vector<OptionKey> library_keys(LibraryOptions& o) {
             {"verbose=", [&o](const char* v) { o.verbose = parse_int(v) != 0; }},
             {"overwrite=", [&o](const char* v) { o.overwrite = parse_int(v) != 0; }},
             {"shard=", [&o](const char* v) { o.shard = v; }},
-            {"jobs=", [&o](const char* v) { o.jobs = parse_int(v); }}};
+            {"jobs=", [&o](const char* v) { o.jobs = parse_int(v); }},
+            {"timeout=", [&o](const char* v) { o.timeout = parse_int(v); }}};
 }
 
 bool is_library_input(const std::string& input) {
@@ -477,6 +537,7 @@ void note_library_keys(const char* program, int argc, const char* const* argv) {
 int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
     const auto start = std::chrono::steady_clock::now();
     const Settings settings = read_settings(m, job);
+    platform::refuse_linked_outputs();
     // The output folder, when it lies inside the input, holds no source.
     const std::vector<LibraryFile> files = list_library(settings.in, settings.out);
     if (std::none_of(files.begin(), files.end(), [](const LibraryFile& f) { return f.video; }))

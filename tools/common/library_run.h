@@ -19,6 +19,7 @@ struct LibraryOptions {
     bool overwrite = false;  // make outputs that are up to date anew
     std::string shard;       // "I/N": only the I-th of N parts of the file list
     int jobs = 0;            // files at work at once; 0: chosen from cores and memory
+    int timeout = 0;         // seconds a file's run may take before it is stopped; 0: no limit
 };
 
 // The keys above, to be scanned with the tool's own.

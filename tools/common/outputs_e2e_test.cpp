@@ -1,16 +1,20 @@
 // The five programs as a user meets them when things go wrong: interrupted,
 // out of disk space, pointed at folders and sources that cannot work. Every
 // output must be whole or absent, with no temporary file left behind.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,7 +152,7 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
         pid, [&] { return c.moment(pid, out); }, &why))
         << c.name << ": " << why;
     kill(pid, sig);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // A helper that got the signal too may still be cleaning up.
     for (int i = 0; i < 500 && names_in(out) != before; ++i)
@@ -252,8 +256,7 @@ TEST_F(Inputs, HangupCleansUpToo) {
         pid, [&] { return hidden_file(out); }, &why))
         << why;
     kill(pid, SIGHUP);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
     EXPECT_TRUE(names_in(out).empty());
 }
@@ -398,6 +401,163 @@ TEST_F(Inputs, UnusableOutputsAndSourcesAreRefusedBeforeTheSourceIsRead) {
         EXPECT_FALSE(source_watch.opened());
         EXPECT_FALSE(fifo_watch.opened());
         EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"bin", "fifo.avi", "source.avi"}));
+    }
+}
+
+// --- Outputs that are not files -------------------------------------------------
+
+mode_t kind_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// A device node (our own, made here: never the system's), a FIFO, a folder,
+// and links to a device, as any program's output: each is refused with the
+// program's line and left as it is.
+TEST_F(Inputs, WhatIsNotARegularFileIsNeverReplaced) {
+    const fs::path d = out_.path();
+    ASSERT_EQ(::mknod((d / "dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_directory(d / "folder");
+    fs::create_symlink("dev", d / "link");
+    testkit::write_file(d / "list.dat", in("p0.png") + "\n" + in("p1.png") + "\n");
+    const std::vector<std::string> grid = {"width=160", "cols=2", "rows=2"};
+    struct Tool {
+        std::vector<std::string> args;  // all but the output
+        std::string line;               // the failure line, without the name where it has one
+        bool named;
+        int exit_code;
+    };
+    const Tool tools[] = {
+        {{kShot, "width=160", "cols=2", "rows=2", in("short.avi")},
+         "Can't write picture file: ",
+         true,
+         1},
+        {{kReel, "width=160", "cols=2", "rows=2", in("short.avi")},
+         "Can't open output file!",
+         false,
+         254},
+        {{kLoop, "width=160", "cols=2", "rows=2", "frames=2", in("short.avi")},
+         "Can't write output file: ",
+         true,
+         1},
+        {{kForge, d / "list.dat"}, "Can't write output file: ", true, 3},
+        {{kTween, in("short.avi")}, "Output file not opened!", false, 1},
+    };
+    const std::pair<std::string, std::string> outputs[] = {
+        {"dev", "is a character device, not a file"},
+        {"fifo", "is a FIFO, not a file"},
+        {"folder", "is a folder, not a file"},
+        {"link", "is a character device, not a file (a link to dev)"},
+    };
+    for (const Tool& t : tools) {
+        for (const auto& [name, kind] : outputs) {
+            // Every program's output goes through one check: all kinds for one, a
+            // device and a link for the others.
+            if (t.args[0] != kShot && (name == "fifo" || name == "folder")) continue;
+            std::vector<std::string> args = t.args;
+            const std::string out = d / name;
+            args.push_back(out);
+            if (t.args[0] == kForge) args.push_back("100");
+            const auto r = testkit::run(args);
+            SCOPED_TRACE(args[0] + " " + name);
+            EXPECT_EQ(r.exit_code, t.exit_code);
+            const std::string line = t.line + (t.named ? out : "") + "\n";
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), line.size())), line)
+                << r.out;
+            EXPECT_NE(r.err.find(out + " " + kind), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(kind_of(d / "dev"), S_IFCHR);
+    EXPECT_EQ(kind_of(d / "fifo"), S_IFIFO);
+    EXPECT_EQ(kind_of(d / "folder"), S_IFDIR);
+    EXPECT_EQ(kind_of(d / "link"), S_IFLNK);
+    EXPECT_TRUE(fs::is_empty(d / "folder"));
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"dev", "fifo", "folder", "link", "list.dat"}));
+}
+
+// --- Faults that used to abort -----------------------------------------------------
+
+// Under a memory limit, as containers and batch jobs set one: a failed
+// allocation is one line and exit code 1, with no abort and no file left.
+TEST_F(Inputs, NotEnoughMemoryIsOneLineAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the address sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    const std::string old = "old";
+    testkit::write_file(out_ / "big.png", old);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{kShot, "width=16000", "cols=4", "rows=4", in("short.avi"), out_ / "big.png"},
+         "Not enough memory to make " + out_ / "big.png" + "\n"},
+        // The canvas is what fails, whatever the cores (with two, 8000 wide fails
+        // earlier, on the worker threads; top_failure_test has that case).
+        {{kReel, "width=16000", "cols=4", "rows=4", in("short.avi"), out_ / "big.mp4"},
+         "Not enough memory to make " + out_ / "big.mp4" + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -v 600000; exec \"$0\" \"$@\""};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testkit::run(args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        EXPECT_EQ(names_in(out_.path()), std::set<std::string>{"big.png"});
+        EXPECT_EQ(testkit::read_file(out_ / "big.png"), old);
+    }
+}
+
+// Whoever reads the output goes away (`| head -1`): the run ends as on
+// SIGTERM, its temporary files go and the old output stays.
+TEST_F(Inputs, AClosedStandardOutputEndsTheRunCleanly) {
+    const std::string old = "old";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+        size_t let_through;  // bytes read before the pipe is closed
+        bool ignored;        // SIGPIPE ignored by whoever started it
+    } cases[] = {
+        // The size line goes through; the pair lines come once the video is begun.
+        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1, false},
+        {{kTween, in("long.avi"), out_ / "slow.avi"}, "slow.avi", 1, true},
+        // Its first line comes once the frames and their list are written.
+        {{kLoop, "width=160", "cols=2", "rows=2", "frames=3", in("short.avi"), out_ / "l.gif"},
+         "l.gif",
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.ignored ? " with SIGPIPE ignored" : ""));
+        testkit::write_file(out_ / c.output, old);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            signal(SIGPIPE, c.ignored ? SIG_IGN : SIG_DFL);
+            std::vector<char*> argv;
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(fds[1]);
+        char byte;
+        for (size_t i = 0; i < c.let_through; ++i) ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+        ::close(fds[0]);
+        const int status = testkit::wait(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        EXPECT_EQ(testkit::read_file(out_ / c.output), old);
+        EXPECT_EQ(names_in(out_.path()), std::set<std::string>{c.output});
+        fs::remove(out_ / c.output);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/common/top_failure.h"
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/gif_writer.h"
 #include "tools/loopforge/picture.h"
@@ -194,13 +195,11 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
         encode_in_order(list, start, first, output, gif);
         gif.close();
         file.commit();
-    } catch (const platform::Error&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw Failure("Not enough memory to write: " + output);
-    } catch (const std::exception&) {
-        // A library's own error while reducing or writing.
-        throw Failure("Can't write output file: " + output);
+    } catch (...) {
+        // A library's own error while reducing or writing; a failed allocation
+        // or a worker thread that could not be started is a lack of memory.
+        throw tools::top_error(std::current_exception(), {"Not enough memory to write: " + output,
+                                                          "Can't write output file: " + output, 3});
     }
 }
 

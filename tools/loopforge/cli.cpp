@@ -2,6 +2,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "tools/common/top_failure.h"
 #include "tools/loopforge/build_gif.h"
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/file_exists.h"
@@ -44,6 +45,11 @@ int run(const std::vector<std::string>& args, std::FILE* out) {
         return 2;
     }
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // The GIF's name, where the command line gives it.
+    const std::string gif = args.size() == 4 ? args[2] : "the GIF of " + list_path;
+    const tools::TopFailure how{"Not enough memory to write: " + gif,
+                                "Can't write output file: " + gif, 3};
+    tools::report_uncaught("loopforge", how);
     try {
         const std::vector<std::string> list = load_list(list_path);
         if (args.size() == 2) {
@@ -54,8 +60,8 @@ int run(const std::vector<std::string>& args, std::FILE* out) {
             if (list.empty()) throw Failure("List file too short: " + list_path);
             build_gif(list, 0, args[2], interval_of(args[3]));
         }
-    } catch (const platform::Error& failure) {
-        return platform::report(failure, "loopforge", out);
+    } catch (...) {
+        return platform::report(tools::top_error(std::current_exception(), how), "loopforge", out);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testkit/testkit.h"
 #include "tools/loopforge/failure.h"
@@ -81,7 +82,12 @@ TEST(GifWriter, WritesRecordsInOrder) {
 }
 
 TEST(GifWriter, WriteErrorFails) {
-    // /dev/full takes the open but refuses every byte.
+    // /dev/full takes the open but refuses every byte; a regular file in its
+    // place (put there by a program gone wrong) would take them all.
+    struct stat st {};
+    ASSERT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode))
+        << "/dev/full is not a character device on this machine: it was replaced, and this "
+           "test cannot see a write fail";
     GifWriter writer(::open("/dev/full", O_WRONLY), "out.gif");
     writer.put_screen(64, 64);
     const std::vector<std::uint8_t> pixels(64 * 64, 1);

@@ -2,7 +2,6 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,22 +271,25 @@ TEST(LoopforgeOutput, InterruptLeavesNoTemporaryFile) {
     testkit::write_file(dir / "list.dat", list);
     const std::vector<std::string> before = names_in(dir.path());
 
-    const std::string bin = LOOPFORGE_BIN, list_path = dir / "list.dat", out = dir / "out.gif";
-    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(list_path.c_str()),
-                    const_cast<char*>(out.c_str()), const_cast<char*>("100"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string out = dir / "out.gif";
+    const int pid = testkit::start({LOOPFORGE_BIN, dir / "list.dat", out, "100"});
     // Wait until the temporary file exists, then interrupt.
     int status = 0;
     bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (names_in(dir.path()).size() == before.size() && !ended) {
         ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            testkit::wait(pid);
+            FAIL() << "no temporary file within 60 s";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(ended) << "loopforge ended before its temporary file was seen";
     EXPECT_EQ(names_in(dir.path()).size(), before.size() + 1);
     kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_EQ(testkit::read_file(out), "old content");

@@ -1,8 +1,11 @@
 #include "tools/mosaicloop/frame_list.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -16,8 +19,17 @@ bool can_list(const std::string& name) {
 }
 
 platform::Result<void> FrameList::create(const std::string& path) {
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    ok_ = file_ != nullptr && std::fputs(kByteOrderMark, file_.get()) >= 0;
+    file_.reset();
+    ok_ = false;
+    const platform::Result<int> fd = platform::create_new_file(path);
+    if (!fd) return fd.problem();
+    file_.reset(::fdopen(fd.value(), "wb"));
+    if (!file_) {
+        const int err = errno;
+        ::close(fd.value());
+        return platform::io_problem(err, path);
+    }
+    ok_ = std::fputs(kByteOrderMark, file_.get()) >= 0;
     if (ok_) return {};
     return platform::io_problem(errno, path);
 }

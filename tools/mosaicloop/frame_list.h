@@ -13,7 +13,8 @@ bool can_list(const std::string& name);
 
 class FrameList {
   public:
-    // Creates or empties the file and writes the byte-order mark.
+    // Creates the file anew (see platform::create_new_file) and writes the
+    // byte-order mark.
     platform::Result<void> create(const std::string& path);
     // Writes `name` byte for byte as one line.
     bool add(const std::string& name);

@@ -138,8 +138,10 @@ int run(int argc, const char* const* argv) {
     if (const auto code = command.run_folder(m)) return *code;
     tools::check_grid_job(m, source);
 
-    // Before any decoding: loopforge must be there and the folder must take
-    // the frame list.
+    // Before any decoding: the GIF's place must take a file, loopforge must
+    // be there and the folder must take the frame list.
+    if (const auto why = platform::not_a_file(out))
+        throw platform::Error("Can't write output file: " + out, 1, *why);
     const std::string dir = own_directory(argv[0]);
     const std::string program = dir + "loopforge";
     if (const auto runnable = platform::check_runnable(program); !runnable.ok()) {

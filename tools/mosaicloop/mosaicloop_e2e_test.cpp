@@ -432,6 +432,32 @@ TEST_F(MosaicLoop, UnwritableFrameStopsTheRun) {
     EXPECT_EQ(contents(work_), std::set<std::string>{"a.gif_1.jpg"});
 }
 
+TEST_F(MosaicLoop, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
+    const std::string target = work_ / "target.txt";
+    testkit::write_file(target, "theirs");
+    const std::string list = work_ / "l.gif.dat", frame = work_ / "l.gif_1.jpg";
+    const struct {
+        std::string link;
+        std::string line;
+    } cases[] = {
+        {list, "Can't create frame list file: " + list},
+        {frame, "Can't write frame file: " + frame},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink("target.txt", c.link);
+        const auto r =
+            testkit::run(with(with({kBin}, kGrid), {"frames=3", video_, work_ / "l.gif"}));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.line + "\n");
+        EXPECT_NE(r.err.find(c.link + " is a symbolic link, not a file"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(testkit::read_file(target), "theirs");
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        fs::remove(c.link);
+        EXPECT_EQ(contents(work_), std::set<std::string>{"target.txt"});  // nothing left behind
+    }
+}
+
 class Interrupted : public MosaicLoop, public testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, TemporaryFilesGoAndLoopforgeIsToldToo) {
@@ -468,8 +494,7 @@ TEST_P(Interrupted, TemporaryFilesGoAndLoopforgeIsToldToo) {
     const bool started = wait_for_file(bin / "started", std::chrono::seconds(60));
     EXPECT_TRUE(fs::exists(work_ / "a.gif.dat"));
     kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = testkit::wait(pid);
     ASSERT_TRUE(started);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(wait_for_file(bin / "forwarded", std::chrono::seconds(10)));

@@ -159,7 +159,7 @@ int run_mosaicreel(int argc, const char* const* argv) {
     return tools::run_grid_tool(argc, argv, kUsage, kProgram, [&] {
         try {
             return run(argc, argv, out);
-        } catch (const platform::Error&) {
+        } catch (...) {
             // The encoder and the decoders stop before the failure is told.
             out.release();
             if (Mosa.is_open) Mosa.close();

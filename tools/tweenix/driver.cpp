@@ -17,6 +17,7 @@
 #include "platform/terminal.h"
 #include "tools/common/library_logs.h"
 #include "tools/common/notes.h"
+#include "tools/common/top_failure.h"
 #include "tools/common/video_output.h"
 #include "tools/tweenix/inbetween.h"
 #include "tools/tweenix/motion.h"
@@ -365,6 +366,9 @@ int run_tweenix(int argc, const char* const* argv) {
     tools::note_misplaced_names(kProgram, keys, argv[argc - 2], argv[argc - 1]);
     tools::note_unknown_keys(kProgram, keys, words);
     options = parse_options(words);
+    const tools::TopFailure how{"Not enough memory to make " + std::string(argv[argc - 1]),
+                                "Error: ", 1, true};
+    tools::report_uncaught(kProgram, how);
     try {
         try {
             check_options(options);
@@ -373,13 +377,11 @@ int run_tweenix(int argc, const char* const* argv) {
             run(options, argv[argc - 2], argv[argc - 1]);
             return 0;
         } catch (const cv::Exception& e) {
+            if (e.code == cv::Error::StsNoMem) throw;
             throw platform::Error(one_line("OpenCV error: " + e.err + " (" + e.func + ")"));
         }
-    } catch (const platform::Error& e) {
-        return platform::report(e, kProgram);
-    } catch (const std::exception& e) {
-        std::printf("Error: %s\n", e.what());
-        return 1;
+    } catch (...) {
+        return tools::report_top(std::current_exception(), kProgram, how);
     }
 }
 

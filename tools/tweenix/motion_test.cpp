@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -257,7 +258,15 @@ TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
               std::numeric_limits<double>::infinity());
 }
 
-TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
+// The sum as its definition reads, apart from every kernel, the plain one too.
+std::uint64_t reference_sad(const std::uint8_t* a, const std::uint8_t* b, int len) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < len; ++i)
+        sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+    return sum;
+}
+
+TEST(RunSad, EveryKernelAgreesWithTheDefinition) {
     std::mt19937 rng(5);
     Bytes a(2400), b(3000);
     for (auto& v : a) v = std::uint8_t(rng());
@@ -266,26 +275,36 @@ TEST(RunSad, EveryKernelAgreesWithThePlainLoop) {
     b[10] = 0;
     const auto kernels = run_sad_kernels();
     ASSERT_GE(kernels.size(), 1u);
-    const RunSadKernel& plain = kernels[0];
+    ASSERT_TRUE(kernels[0].supported) << kernels[0].name << ": the plain loops run anywhere";
     const std::size_t stride = 250;
+    std::string not_run;
     for (const RunSadKernel& k : kernels) {
-        if (!k.supported) continue;
+        if (!k.supported) {
+            not_run += std::string(not_run.empty() ? "" : ", ") + k.name;
+            continue;
+        }
         SCOPED_TRACE(k.name);
         for (int len = 0; len <= 200; ++len)
             for (int offset : {0, 1, 7, 33}) {
                 SCOPED_TRACE("len " + std::to_string(len) + " offset " + std::to_string(offset));
                 const std::uint8_t* pa = a.data() + offset;
                 const std::uint8_t* pb = b.data() + offset + 3;
-                ASSERT_EQ(k.one(pa, pb, len), plain.one(pa, pb, len));
+                ASSERT_EQ(k.one(pa, pb, len), reference_sad(pa, pb, len));
                 for (int rows : {1, 3, 8}) {
                     std::uint64_t got[kRunGroup] = {1, 2, 3, 4}, want[kRunGroup] = {1, 2, 3, 4};
                     k.four(pa, pb, stride, rows, len, got);
                     for (int r = 0; r < rows; ++r)
                         for (int g = 0; g < kRunGroup; ++g)
-                            want[g] += plain.one(pa + r * stride, pb + (r + g) * stride, len);
+                            want[g] += reference_sad(pa + r * stride, pb + (r + g) * stride, len);
                     for (int g = 0; g < kRunGroup; ++g) ASSERT_EQ(got[g], want[g]) << "shift " << g;
                 }
             }
+    }
+    // Said, so that a run on a machine without them is not taken for a test of them.
+    if (!not_run.empty()) {
+        std::printf("[   NOTE   ] this processor cannot run, so this test did not check: %s\n",
+                    not_run.c_str());
+        RecordProperty("kernels_not_checked", not_run);
     }
 }
 

@@ -106,7 +106,7 @@ TEST(TweenixUsage, FewerThanTwoFileNamesPrintTheUsage) {
 
 TEST_F(TweenixRun, RefusesBeforeWritingAnything) {
     const std::string raw = dir_ / "raw.mjpeg";  // a stream that knows no frame count
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+    ASSERT_EQ(std::system(("timeout -k 5 180 ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                            "testsrc2=size=64x48:rate=10 -frames:v 5 -c:v mjpeg -f mjpeg '" +
                            raw + "'")
                               .c_str()),

@@ -1,0 +1,75 @@
+#include "tools/common/top_failure.h"
+
+#include <cstdio>
+#include <new>
+#include <opencv2/core.hpp>
+#include <system_error>
+
+#include "platform/cleanup.h"
+
+namespace tools {
+namespace {
+
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// Set once, before any other thread could fail.
+const char* g_program = nullptr;
+TopFailure* g_how = nullptr;
+
+int report_uncaught_now(std::exception_ptr e) {
+    if (g_program == nullptr || g_how == nullptr) return 1;
+    return report_top(e, g_program, *g_how);
+}
+
+}  // namespace
+
+platform::Error top_error(std::exception_ptr e, const TopFailure& how) {
+    const auto memory = [&](const std::string& why) {
+        return platform::Error(how.no_memory, how.code, why);
+    };
+    const auto other = [&](const std::string& why) {
+        if (how.other_with_text) return platform::Error(how.other + why, how.code);
+        return platform::Error(how.other, how.code, why);
+    };
+    try {
+        std::rethrow_exception(e);
+    } catch (const platform::Error& error) {
+        return error;
+    } catch (const std::bad_alloc&) {
+        return memory("an allocation failed");
+    } catch (const cv::Exception& error) {
+        if (error.code == cv::Error::StsNoMem) return memory(one_line(error.err));
+        return other(one_line("OpenCV error: " + error.err + " (" + error.func + ")"));
+    } catch (const std::system_error& error) {
+        // std::thread's way of saying that no thread could be made.
+        if (error.code() == std::errc::resource_unavailable_try_again)
+            return memory("a thread could not be started: " + one_line(error.what()));
+        return other(one_line(error.what()));
+    } catch (const std::exception& error) {
+        const std::string what = one_line(error.what());
+        // The task scheduler's way of saying the same.
+        if (what.find("pthread_create") != std::string::npos)
+            return memory("a worker thread could not be started: " + what);
+        return other(what);
+    } catch (...) {
+        return other("an unknown failure");
+    }
+}
+
+int report_top(std::exception_ptr e, const char* program, const TopFailure& how) {
+    return platform::report(top_error(e, how), program);
+}
+
+void report_uncaught(const char* program, const TopFailure& how) {
+    g_program = program;
+    delete g_how;
+    g_how = new TopFailure(how);
+    platform::on_uncaught_exception(report_uncaught_now);
+}
+
+}  // namespace tools

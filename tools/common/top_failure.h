@@ -1,0 +1,37 @@
+// What an exception that reaches a program's top says, whatever threw it: a
+// failure is one line and an exit code, never an abort with a core.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/error.h"
+
+namespace tools {
+
+// How a program words the failures it did not see coming.
+struct TopFailure {
+    std::string no_memory;  // the line for a failed allocation ("Not enough memory to make X")
+    std::string other;      // the line for anything else
+    int code = 1;
+    // Whether `other` is followed by the exception's own words, with no
+    // reason line (tweenix's "Error: ..." line).
+    bool other_with_text = false;
+};
+
+// `e` as the program's one error: its own platform::Error as it is; a failed
+// allocation (std::bad_alloc, OpenCV's "Insufficient memory", a thread that
+// could not be started) as `how.no_memory`, and any other exception as
+// `how.other`, each with the library's own words as the reason.
+platform::Error top_error(std::exception_ptr e, const TopFailure& how);
+
+// Reports `e` as the program's top does (see platform::report); returns the
+// exit code.
+int report_top(std::exception_ptr e, const char* program, const TopFailure& how);
+
+// From now on an exception that no one catches, on any thread, is reported
+// the same way, and the run's temporary files go (see
+// platform::on_uncaught_exception).
+void report_uncaught(const char* program, const TopFailure& how);
+
+}  // namespace tools
