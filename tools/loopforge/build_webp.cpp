@@ -7,7 +7,6 @@
 #include <webp/mux.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -22,14 +21,15 @@
 namespace loopforge {
 namespace {
 
-// The encoder's own means, chosen on bench/webp.sh's pictures. Method 4 is
-// libwebp's default effort; each step up costs about a fifth more time for
-// a percent or two of bytes.
-constexpr int kMethod = 4;
-// A key frame at most every kKeyMax frames: one costs more than a frame of
-// changes, and a loop is never entered in the middle.
-constexpr int kKeyMin = 24;
-constexpr int kKeyMax = 25;
+// The encoder's settings, measured on bench/webp.sh's pictures (figures in
+// bench/webp.md). Method 3 makes files as small as the default 4 in a tenth
+// less time; 2 is faster but larger.
+constexpr int kMethod = 3;
+// Sharp RGB to YUV conversion keeps colour edges that 4:2:0 blurs: 1.6 dB
+// for a third more time. The strongest spatial noise shaping moves bits from
+// busy areas, where errors hide, to smooth ones: 6 % fewer bytes for 0.7 dB.
+constexpr int kSharpYuv = 1;
+constexpr int kNoiseShaping = 100;
 
 struct Item {
     std::size_t line = 0;
@@ -95,12 +95,9 @@ WebPConfig frame_config(const WebpSettings& settings) {
     config.lossless = settings.lossless ? 1 : 0;
     config.quality = static_cast<float>(settings.quality);
     config.method = kMethod;
+    config.use_sharp_yuv = kSharpYuv;
+    config.sns_strength = kNoiseShaping;
     config.thread_level = 1;
-    if (const char* e = std::getenv("XSHARP")) config.use_sharp_yuv = std::atoi(e);
-    if (const char* e = std::getenv("XMETHOD")) config.method = std::atoi(e);
-    if (const char* e = std::getenv("XSNS")) config.sns_strength = std::atoi(e);
-    if (const char* e = std::getenv("XFILTER")) config.filter_strength = std::atoi(e);
-    if (const char* e = std::getenv("XPRE")) { WebPConfigPreset(&config, static_cast<WebPPreset>(std::atoi(e)), config.quality); config.method = kMethod; config.thread_level = 1; }
     return config;
 }
 
@@ -208,14 +205,14 @@ class Encoder {
         WebPAnimEncoderOptions options;
         if (!WebPAnimEncoderOptionsInit(&options)) fail(output_, VP8_ENC_OK, "libwebp mismatch");
         options.anim_params.loop_count = 0;
-        options.kmin = kKeyMin;
-        options.kmax = kKeyMax;
+        // No key frames past the first: a loop is never entered in the
+        // middle, and a frame that may be one is encoded twice.
+        options.kmin = 0;
+        options.kmax = 0;
+        // Lossless candidates for every frame, and trying both disposals,
+        // cost more time than they save bytes here.
         options.allow_mixed = 0;
         options.minimize_size = 0;
-        if (const char* e = std::getenv("XKMIN")) options.kmin = std::atoi(e);
-        if (const char* e = std::getenv("XKMAX")) options.kmax = std::atoi(e);
-        if (const char* e = std::getenv("XMIXED")) options.allow_mixed = std::atoi(e);
-        if (const char* e = std::getenv("XMIN")) options.minimize_size = std::atoi(e);
         encoder_.reset(WebPAnimEncoderNew(screen.width, screen.height, &options));
         if (!encoder_) throw std::bad_alloc();
     }

@@ -10,7 +10,7 @@ namespace loopforge {
 
 // How the frames are compressed.
 struct WebpSettings {
-    static constexpr int kDefaultQuality = 80;
+    static constexpr int kDefaultQuality = 75;  // libwebp's own
     bool lossless = false;
     // Lossy: 0 (smallest) to 100 (best). Lossless: the effort, 0 to 100.
     int quality = kDefaultQuality;
