@@ -72,11 +72,18 @@ class DevTools {
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            const std::vector<std::string> args = {
-                chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--allow-file-access-from-files", "--user-data-dir=" + profile,
-                "--remote-debugging-pipe", "about:blank"};
+            const std::vector<std::string> args = {chromium,
+                                                   "--headless",
+                                                   "--no-sandbox",
+                                                   "--disable-gpu",
+                                                   "--no-first-run",
+                                                   "--disable-background-networking",
+                                                   "--disable-component-update",
+                                                   "--disable-sync",
+                                                   "--allow-file-access-from-files",
+                                                   "--user-data-dir=" + profile,
+                                                   "--remote-debugging-pipe",
+                                                   "about:blank"};
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -105,8 +112,8 @@ class DevTools {
     std::string call(const std::string& method, const std::string& params = "{}",
                      const std::string& session = "") {
         const int id = ++id_;
-        std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
-                              "\",\"params\":" + params;
+        std::string message =
+            "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
         if (!session.empty()) message += ",\"sessionId\":\"" + session + "\"";
         message += "}";
         message.push_back('\0');
@@ -163,14 +170,14 @@ class DevTools {
 
 std::string browser_result(const std::string& url, int timeout_s) {
     const std::string chromium = find_program("chromium");
-    if (chromium.empty()) throw std::runtime_error("chromium is not installed: scripts/deps.sh installs it");
+    if (chromium.empty())
+        throw std::runtime_error("chromium is not installed: scripts/deps.sh installs it");
     TempDir profile;
     DevTools tools(chromium, profile.path().string(), timeout_s);
     const std::string target =
         json_string(tools.call("Target.createTarget", R"({"url":"about:blank"})"), "targetId");
     const std::string session = json_string(
-        tools.call("Target.attachToTarget",
-                   R"({"targetId":")" + target + R"(","flatten":true})"),
+        tools.call("Target.attachToTarget", R"({"targetId":")" + target + R"(","flatten":true})"),
         "sessionId");
     tools.call("Page.enable", "{}", session);
     std::string quoted;

@@ -73,7 +73,8 @@ class Data {
 
 [[noreturn]] void fail(const std::string& output, WebPEncodingError error,
                        const std::string& reason) {
-    if (error == VP8_ENC_ERROR_OUT_OF_MEMORY) throw Failure("Not enough memory to write: " + output);
+    if (error == VP8_ENC_ERROR_OUT_OF_MEMORY)
+        throw Failure("Not enough memory to write: " + output);
     throw Failure("Can't write output file: " + output, reason);
 }
 
@@ -143,7 +144,8 @@ void expand(const WebPData& encoded, int lines, std::uint32_t duration, const st
     std::unique_ptr<WebPMux, MuxFree> out(WebPMuxNew());
     if (!out) throw std::bad_alloc();
     const auto push = [&](const WebPMuxFrameInfo& frame) {
-        if (WebPMuxPushFrame(out.get(), &frame, 1) != WEBP_MUX_OK) bad("a frame could not be added");
+        if (WebPMuxPushFrame(out.get(), &frame, 1) != WEBP_MUX_OK)
+            bad("a frame could not be added");
     };
     int covered = 0;
     for (int i = 1; i <= std::max(frames, 1); ++i) {
@@ -234,8 +236,7 @@ class Encoder {
         if (!WebPPictureImportBGR(picture.get(), screen_.data, static_cast<int>(screen_.step)))
             throw std::bad_alloc();
         // One millisecond per line; the real durations are set by expand().
-        if (!WebPAnimEncoderAdd(encoder_.get(), picture.get(), static_cast<int>(count_),
-                                &config_))
+        if (!WebPAnimEncoderAdd(encoder_.get(), picture.get(), static_cast<int>(count_), &config_))
             fail(output_, picture.get()->error_code, WebPAnimEncoderGetError(encoder_.get()));
         ++count_;
         progress_.update([&] {

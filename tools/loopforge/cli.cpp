@@ -21,11 +21,11 @@ int interval_of(const std::string& text, bool webp) {
     if (to_int_def(text, 1) != to_int_def(text, 2)) {
         std::fprintf(stderr, "loopforge: interval \"%s\" is not a whole number: 1000 ms is used\n",
                      text.c_str());
-    } else if (interval < 0 && webp) {
+    } else if (webp &&
+               (interval < 0 || webp_duration(interval) != static_cast<unsigned>(interval))) {
         const unsigned ms = webp_duration(interval);
-        std::fprintf(stderr,
-                     "loopforge: interval %d is negative: every frame shows for %u.%03u s\n",
-                     interval, ms / 1000, ms % 1000);
+        std::fprintf(stderr, "loopforge: interval %d is %s: every frame shows for %u.%03u s\n",
+                     interval, interval < 0 ? "negative" : "beyond 24 bits", ms / 1000, ms % 1000);
     } else if (interval < 0) {
         const unsigned delay = gif_delay(interval);
         std::fprintf(stderr,

@@ -350,13 +350,15 @@ TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
         std::string message;
         std::string untouched;  // a file that must stay as it was ("" when none)
     };
-    const std::vector<Case> cases = {
-        {{dir / "good.dat", dir / "missing/out.webp", "100"},
-         "Can't write output file: " + dir / "missing/out.webp\n", ""},
-        {{dir / "bad.dat", dir / "old.webp", "100"}, "Can't decode picture: " + dir / "bad.webp\n",
-         dir / "old.webp"},
-        {{"quality=90", dir / "bad.dat", dir / "old.webp", "100"},
-         "Can't decode picture: " + dir / "bad.webp\n", dir / "old.webp"}};
+    const std::vector<Case> cases = {{{dir / "good.dat", dir / "missing/out.webp", "100"},
+                                      "Can't write output file: " + dir / "missing/out.webp\n",
+                                      ""},
+                                     {{dir / "bad.dat", dir / "old.webp", "100"},
+                                      "Can't decode picture: " + dir / "bad.webp\n",
+                                      dir / "old.webp"},
+                                     {{"quality=90", dir / "bad.dat", dir / "old.webp", "100"},
+                                      "Can't decode picture: " + dir / "bad.webp\n",
+                                      dir / "old.webp"}};
     for (const auto& c : cases) {
         const auto r = loopforge(c.args);
         EXPECT_EQ(r.exit_code, 3) << r.out;
@@ -365,8 +367,8 @@ TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
             EXPECT_EQ(testkit::read_file(c.untouched), "old");
         }
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "bad.dat", "bad.webp",
-                                                              "good.dat", "old.webp"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"a.png", "bad.dat", "bad.webp", "good.dat", "old.webp"}));
 }
 
 // Keys only where the count is not a documented form's; values checked.

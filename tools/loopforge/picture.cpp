@@ -112,7 +112,8 @@ bool read_bitmap(cv::Mat& bitmap, const std::string& path) {
     if (!file_exists(path)) throw Failure("Picture not found: " + path);
     long long w = 0, h = 0;
     // A WebP canvas is at most 16383 x 16383, below kMaxPixels.
-    if (decoder != Decoder::gif && decoder != Decoder::webp && declared_size(path, decoder, w, h) && w * h > kMaxPixels)
+    if (decoder != Decoder::gif && decoder != Decoder::webp && declared_size(path, decoder, w, h) &&
+        w * h > kMaxPixels)
         throw Failure("Picture too large for a GIF: " + path, too_many_pixels(w, h));
     cv::Mat picture;
     if (decoder == Decoder::gif) {

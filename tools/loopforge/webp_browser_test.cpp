@@ -23,9 +23,9 @@ cv::Mat picture(int w, int h, int seed) {
     cv::Mat m(h, w, CV_8UC3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / w),
-                                              static_cast<uchar>(y * 255 / h),
-                                              static_cast<uchar>((x + y + seed * 50) % 256));
+            m.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x * 255 / w), static_cast<uchar>(y * 255 / h),
+                          static_cast<uchar>((x + y + seed * 50) % 256));
         }
     }
     m(cv::Rect(4 + seed * 6, 4, 5, 5)).setTo(cv::Scalar(255, 255, 255));
@@ -36,7 +36,8 @@ std::string url_encoded(const std::string& path) {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        if (std::isalnum(c) || std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
+        if (std::isalnum(c) ||
+            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -62,7 +63,8 @@ struct Shown {
 
 // What Chromium shows of `animation`, frame k compared with expected[k].
 Shown in_chromium(const std::string& animation, const std::vector<std::string>& expected) {
-    std::string url = std::string("file://") + testkit::kAnimFramesPage + "#" + url_encoded(animation);
+    std::string url =
+        std::string("file://") + testkit::kAnimFramesPage + "#" + url_encoded(animation);
     for (const auto& e : expected) url += "|" + url_encoded(e);
     Shown shown;
     shown.text = testkit::browser_result(url);
@@ -95,10 +97,10 @@ TEST(WebpInABrowser, MixedPictureTypesLosslessAreShownFrameForFrame) {
     ASSERT_EQ(loopforge({"lossless=1", dir / "two.dat", dir / "anim.webp", "100"}).exit_code, 0);
 
     // A line repeated, and one that names no picture (the one before shows again).
-    const std::vector<std::string> lines = {"a.png", "b.JPG", "b.JPG",  "c.bmp",
+    const std::vector<std::string> lines = {"a.png", "b.JPG",     "b.JPG",  "c.bmp",
                                             "d.gif", "notes.txt", "e.webp", "anim.webp"};
     const std::vector<std::string> shown = {"a.png", "b.JPG", "b.JPG",  "c.bmp",
-                                            "d.gif", "d.gif",     "e.webp", "f.png"};
+                                            "d.gif", "d.gif", "e.webp", "f.png"};
     std::string list;
     for (const auto& l : lines) list += dir / l + "\n";
     testkit::write_file(dir / "list.dat", list);

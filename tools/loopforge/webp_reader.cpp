@@ -39,8 +39,8 @@ cv::Mat read_webp(const std::string& path) {
         uint8_t* pixels = nullptr;
         int timestamp = 0;
         if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp)) throw failure;
-        const cv::Mat bgra(static_cast<int>(info.canvas_height), static_cast<int>(info.canvas_width),
-                           CV_8UC4, pixels);
+        const cv::Mat bgra(static_cast<int>(info.canvas_height),
+                           static_cast<int>(info.canvas_width), CV_8UC4, pixels);
         cv::Mat bgr;
         cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
         return bgr;

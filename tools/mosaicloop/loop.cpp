@@ -144,7 +144,8 @@ WebpKeys webp_keys(const std::string& out, std::optional<int> quality,
     if (quality) {
         const int q = std::clamp(*quality, 0, 100);
         if (q != *quality)
-            std::fprintf(stderr, "%s: quality %d changed to %d (0 to 100)\n", kProgram, *quality, q);
+            std::fprintf(stderr, "%s: quality %d changed to %d (0 to 100)\n", kProgram, *quality,
+                         q);
         keys.words.push_back("quality=" + std::to_string(q));
     }
     if (lossless) keys.words.push_back(std::string("lossless=") + (*lossless ? "1" : "0"));

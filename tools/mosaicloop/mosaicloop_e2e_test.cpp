@@ -489,7 +489,8 @@ std::string url_encoded(const std::string& path) {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        if (std::isalnum(c) || std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
+        if (std::isalnum(c) ||
+            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -517,9 +518,9 @@ TEST_F(MosaicLoop, WebpOutputHandsPngPicturesAndKeysToLoopforge) {
               "tools/\n");
     EXPECT_NE(captured.err.find("quality 150 changed to 100"), std::string::npos) << captured.err;
     const fs::path cap = work_ / "tools/capture";
-    EXPECT_EQ(read_lines(cap / "args"),
-              (std::vector<std::string>{"quality=100", "lossless=1", "out.webp.dat", "out.webp",
-                                        "130"}));
+    EXPECT_EQ(
+        read_lines(cap / "args"),
+        (std::vector<std::string>{"quality=100", "lossless=1", "out.webp.dat", "out.webp", "130"}));
     std::string list = "\xEF\xBB\xBF";
     std::vector<std::string> pictures;
     for (int k = 0; k < 3; ++k) {
@@ -539,9 +540,8 @@ TEST_F(MosaicLoop, WebpOutputHandsPngPicturesAndKeysToLoopforge) {
     EXPECT_EQ(testkit::read_file((cap / "list.dat").string()), list);
 
     // The real loopforge: Chromium shows those three pictures, 130 ms each, forever.
-    const auto real = testkit::run(with(with({kBin}, kGrid), {"frames=3", "delay=130",
-                                                               "lossless=1", video_,
-                                                               work_ / "a.WEBP"}));
+    const auto real = testkit::run(with(
+        with({kBin}, kGrid), {"frames=3", "delay=130", "lossless=1", video_, work_ / "a.WEBP"}));
     ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
     // Nothing of the run's own is left beside the loop.
     for (const auto& name : contents(work_))
