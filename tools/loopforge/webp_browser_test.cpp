@@ -139,8 +139,16 @@ TEST(WebpInABrowser, LossyLoopKeepsTheGifsScreenRules) {
 
     // One-argument form, default settings. A loop of one frame is shown as a
     // still picture: Chromium gives it no duration and no repetition.
-    for (const auto& [pictures, interval] : std::vector<std::pair<std::vector<std::string>, int>>{
-             {{"first.png", "larger.png", "smaller.png"}, 45}, {{"first.png"}, 2000}}) {
+    // The same picture three times: the encoder folds them into one frame,
+    // which loopforge splits again.
+    struct Case {
+        std::vector<std::string> pictures, expected;
+        int interval;
+    };
+    for (const auto& [pictures, expected_names, interval] : std::vector<Case>{
+             {{"first.png", "larger.png", "smaller.png"}, {"expect0", "expect1", "expect2"}, 45},
+             {{"first.png"}, {"expect0"}, 2000},
+             {{"first.png", "first.png", "first.png"}, {"expect0", "expect0", "expect0"}, 70}}) {
         SCOPED_TRACE(std::to_string(pictures.size()) + " pictures");
         std::string list = dir / "out.webp\n" + std::to_string(interval) + "\n";
         for (const auto& p : pictures) list += dir / p + "\n";
@@ -148,8 +156,7 @@ TEST(WebpInABrowser, LossyLoopKeepsTheGifsScreenRules) {
         const auto run = loopforge({dir / "list.dat"});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         std::vector<std::string> expected;
-        for (size_t i = 0; i < pictures.size(); ++i)
-            expected.push_back(dir / ("expect" + std::to_string(i) + ".png"));
+        for (const auto& e : expected_names) expected.push_back(dir / (e + ".png"));
         const Shown loop = in_chromium(dir / "out.webp", expected);
         EXPECT_EQ(loop.frames, static_cast<int>(pictures.size())) << loop.text;
         const bool still = pictures.size() == 1;
