@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of best_frame=, header=, vtt= and scene_cut= from the demo
+# Makes the README's pictures of best_frame=, header=, vtt=, scene_cut= and WebP loops from the demo
 # clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
 # browser shows of the thumbnail track, and the captions of the scene_cut strip.
 #   usage: [MOSAIC_BIN=build/release/bin] scripts/docs-pictures.sh [VIDEO]
@@ -17,7 +17,7 @@ fi
 bin=${MOSAIC_BIN:-}
 if [[ -z $bin ]]; then
     cmake -S . -B build/docs -DCMAKE_BUILD_TYPE=Release -DMOSAIC_TESTS=OFF >/dev/null
-    cmake --build build/docs -j "$(nproc)" --target mosaicshot tweenix >/dev/null
+    cmake --build build/docs -j "$(nproc)" --target mosaicshot tweenix mosaicloop loopforge >/dev/null
     bin=$root/build/docs/bin
 fi
 bin=$(realpath "$bin")
@@ -101,4 +101,8 @@ cat >"$work/cut.html" <<'EOF'
 </table></body></html>
 EOF
 shoot "$work/cut.html" docs/scene_cut.png 1100 340
-ls -l docs/header.jpg docs/vtt.png docs/scene_cut.png
+# --- WebP loops: the first frame of the demo's loop as a WebP, as Chromium decodes it ---
+"$bin/mosaicloop" width=400 cols=3 rows=2 frames=6 delay=300 "$video" "$work/loop.webp" >/dev/null
+python3 bench/chromium_eval.py "file://$root/scripts/first-frame.html#$work/loop.webp" |
+    base64 -d >docs/first-loop-webp.png
+ls -l docs/header.jpg docs/vtt.png docs/scene_cut.png docs/first-loop-webp.png

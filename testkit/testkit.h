@@ -136,6 +136,15 @@ bool remux_without_rate(const std::string& in, const std::string& out);
 // as unknown, all ones, as live fragmented files have them.
 void mark_mp4_duration_unknown(const std::string& path);
 
+// Opens `url` in headless Chromium (through its DevTools protocol) and
+// returns the text that the page's `window.result` promise gives. Throws
+// when Chromium is missing, ends or takes longer than `timeout_s`.
+std::string browser_result(const std::string& url, int timeout_s = 120);
+
+// The page that decodes an animation in Chromium and compares its frames
+// with their sources: see its head for the address and the result.
+inline const char* const kAnimFramesPage = MOSAIC_ANIM_FRAMES_PAGE;
+
 std::string read_file(const std::string& path);
 // Writes `text` as the whole file, bytes as they are.
 void write_file(const std::string& path, const std::string& text);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
@@ -293,6 +294,101 @@ TEST(LoopforgeOutput, InterruptLeavesNoTemporaryFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(names_in(dir.path()), before);
     EXPECT_EQ(testkit::read_file(out), "old content");
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The GIF path's bytes are pinned: pictures of three sizes and formats and a
+// line that repeats the one before, in both forms, with and without the WebP
+// keys (which a GIF ignores, with a note). The digest is that of the GIF
+// written before WebP output existed.
+TEST(LoopforgeGif, BytesStayAsTheyWere) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(64, 48, 0)));
+    ASSERT_TRUE(cv::imwrite(dir / "b.bmp", picture(80, 60, 1)));
+    ASSERT_TRUE(cv::imwrite(dir / "c.png", picture(32, 24, 2)));
+    const std::string pictures = dir / "a.png\n" + dir / "b.bmp\nnotes.txt\n" + dir / "c.png\n";
+    testkit::write_file(dir / "pictures.dat", pictures);
+    testkit::write_file(dir / "one.dat", dir / "one.gif\n120\n" + pictures);
+    const std::vector<std::vector<std::string>> runs = {
+        {dir / "pictures.dat", dir / "three.gif", "120"},
+        {dir / "one.dat"},
+        {"quality=30", "lossless=1", dir / "pictures.dat", dir / "keys.GIF", "120"}};
+    for (const auto& args : runs) {
+        const auto r = loopforge(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(loopforge(runs[2]).err,
+              "loopforge: quality= has no effect on a GIF\n"
+              "loopforge: lossless= has no effect on a GIF\n");
+    for (const char* name : {"three.gif", "one.gif", "keys.GIF"}) {
+        EXPECT_EQ(fnv1a(testkit::read_file(dir / name)), 0x10d11eb02fbe131eull) << name;
+    }
+}
+
+// WebP outputs fail as GIFs do: code 3, one line naming the file, no output
+// and an old file kept.
+TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(32, 24, 0)));
+    testkit::write_file(dir / "bad.webp", "RIFF\x10\0\0\0WEBPVP8 garbage");
+    testkit::write_file(dir / "good.dat", dir / "a.png\n");
+    testkit::write_file(dir / "bad.dat", dir / "a.png\n" + dir / "bad.webp\n");
+    testkit::write_file(dir / "old.webp", "old");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        std::string untouched;  // a file that must stay as it was ("" when none)
+    };
+    const std::vector<Case> cases = {{{dir / "good.dat", dir / "missing/out.webp", "100"},
+                                      "Can't write output file: " + dir / "missing/out.webp\n",
+                                      ""},
+                                     {{dir / "bad.dat", dir / "old.webp", "100"},
+                                      "Can't decode picture: " + dir / "bad.webp\n",
+                                      dir / "old.webp"},
+                                     {{"quality=90", dir / "bad.dat", dir / "old.webp", "100"},
+                                      "Can't decode picture: " + dir / "bad.webp\n",
+                                      dir / "old.webp"}};
+    for (const auto& c : cases) {
+        const auto r = loopforge(c.args);
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.out, c.message);
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(testkit::read_file(c.untouched), "old");
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"a.png", "bad.dat", "bad.webp", "good.dat", "old.webp"}));
+}
+
+// Keys only where the count is not a documented form's; values checked.
+TEST(LoopforgeWebp, KeysBeforeTheListAndTheirNotes) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(32, 24, 0)));
+    testkit::write_file(dir / "list.dat", dir / "a.png\n");
+    // Four words are the three-argument form, whatever the first one says.
+    const auto documented = loopforge({"quality=90", dir / "list.dat", dir / "x.webp"});
+    EXPECT_EQ(documented.exit_code, 2);
+    EXPECT_EQ(documented.out, "File not found: quality=90\n");
+    const auto clamped = loopforge({"quality=250", dir / "list.dat", dir / "y.webp", "100"});
+    EXPECT_EQ(clamped.exit_code, 0) << clamped.out;
+    EXPECT_EQ(clamped.err, "loopforge: quality 250 changed to 100 (0 to 100)\n");
+    // Anything else before the list is still a wrong count.
+    const auto other = loopforge({"fast=1", dir / "list.dat", dir / "z.webp", "100"});
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.out, kUsage);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/file_exists.h"
 #include "tools/loopforge/gif_reader.h"
+#include "tools/loopforge/webp_reader.h"
 
 namespace loopforge {
 namespace {
@@ -97,6 +98,7 @@ Decoder decoder_for(const std::string& path) {
     if (ext == ".jpg" || ext == ".jpeg") return Decoder::jpeg;
     if (ext == ".gif") return Decoder::gif;
     if (ext == ".bmp") return Decoder::bmp;
+    if (ext == ".webp") return Decoder::webp;
     return Decoder::none;
 }
 
@@ -109,11 +111,15 @@ bool read_bitmap(cv::Mat& bitmap, const std::string& path) {
         throw Failure("Picture not found: " + path, path + " is " + *kind + ", not a regular file");
     if (!file_exists(path)) throw Failure("Picture not found: " + path);
     long long w = 0, h = 0;
-    if (decoder != Decoder::gif && declared_size(path, decoder, w, h) && w * h > kMaxPixels)
+    // A WebP canvas is at most 16383 x 16383, below kMaxPixels.
+    if (decoder != Decoder::gif && decoder != Decoder::webp && declared_size(path, decoder, w, h) &&
+        w * h > kMaxPixels)
         throw Failure("Picture too large for a GIF: " + path, too_many_pixels(w, h));
     cv::Mat picture;
     if (decoder == Decoder::gif) {
         picture = read_gif(path);
+    } else if (decoder == Decoder::webp) {
+        picture = read_webp(path);
     } else {
         try {
             picture = cv::imread(path, cv::IMREAD_COLOR);

@@ -17,7 +17,7 @@ constexpr long long kMaxPixels = 1LL << 28;
 // The reason line for a picture of w x h pixels over kMaxPixels.
 std::string too_many_pixels(long long w, long long h);
 
-enum class Decoder { none, png, jpeg, gif, bmp };
+enum class Decoder { none, png, jpeg, gif, bmp, webp };
 
 // The decoder that the extension selects, letter case ignored.
 Decoder decoder_for(const std::string& path);

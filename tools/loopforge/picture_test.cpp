@@ -42,6 +42,8 @@ TEST(DecoderFor, ExtensionChoosesDecoder) {
         {"a.tif", Decoder::none},     {"clip.old/frame", Decoder::none},
         {"frame", Decoder::none},     {"", Decoder::none},
         {"a.png.txt", Decoder::none}, {"dir.png/frame", Decoder::none},
+        {"a.webp", Decoder::webp},    {"a.WebP", Decoder::webp},
+        {"a.web", Decoder::none},     {"a.webp ", Decoder::none},
     };
     for (const auto& c : cases) EXPECT_EQ(decoder_for(c.path), c.decoder) << c.path;
 }
@@ -63,7 +65,7 @@ cv::Mat sample(int w, int h) {
 TEST(ReadBitmap, DecodesEachFormatAsBgr) {
     testkit::TempDir dir;
     const cv::Mat picture = sample(40, 30);
-    for (const char* name : {"p.png", "p.BMP", "p.jpg", "p.JPEG"}) {
+    for (const char* name : {"p.png", "p.BMP", "p.jpg", "p.JPEG", "p.webp", "p.WebP"}) {
         ASSERT_TRUE(cv::imwrite(dir / name, picture)) << name;
         cv::Mat bitmap;
         ASSERT_TRUE(read_bitmap(bitmap, dir / name)) << name;

@@ -1,9 +1,12 @@
 #include "tools/mosaicloop/loop.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +57,23 @@ std::string one_line(const std::string& name) {
     return shown;
 }
 
-// Composes the frames into JPEG files listed in `list_name`; throws when a
-// file cannot be written.
+// Whether the output is an animated WebP (loopforge decides by the same rule).
+bool is_webp(const std::string& out) {
+    if (out.size() < 5) return false;
+    std::string ext = out.substr(out.size() - 5);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".webp";
+}
+
+// The WebP keys handed to loopforge, as given.
+struct WebpKeys {
+    std::vector<std::string> words;  // "quality=N", "lossless=1"
+};
+
+// Composes the frames into picture files (of type `ext`) listed in
+// `list_name`; throws when a file cannot be written.
 void write_frames(MosaData& m, const std::string& out, int frames, const std::string& list_name,
-                  platform::ScratchFiles& scratch) {
+                  const std::string& ext, platform::ScratchFiles& scratch) {
     FrameList list;
     if (const auto created = list.create(list_name); !created.ok())
         throw platform::Error("Can't create frame list file: " + list_name, 1,
@@ -71,16 +87,16 @@ void write_frames(MosaData& m, const std::string& out, int frames, const std::st
         const int64_t offset = (int64_t{m.frame_count} * i) / (cells * frames);
         m.set(static_cast<int32_t>(offset));
         m.read();
-        const std::string name = out + "_" + std::to_string(i) + ".jpg";
+        const std::string name = out + "_" + std::to_string(i) + ext;
         const std::string failure = "Can't write frame file: " + name;
-        std::vector<uchar> jpeg;
+        std::vector<uchar> picture;
         try {
-            if (!tools::encode_picture(".jpg", m.canvas, jpeg)) throw platform::Error(failure);
+            if (!tools::encode_picture(ext, m.canvas, picture)) throw platform::Error(failure);
         } catch (const cv::Exception& e) {
             throw platform::Error(failure, 1, e.err);
         }
         platform::Result<void> written = scratch.create(name);
-        if (written.ok()) written = scratch.write(name, jpeg.data(), jpeg.size());
+        if (written.ok()) written = scratch.write(name, picture.data(), picture.size());
         if (!written.ok()) throw platform::Error(failure, 1, written.problem().reason);
         if (!list.add(name)) throw platform::Error(list_failure);
     }
@@ -90,15 +106,19 @@ void write_frames(MosaData& m, const std::string& out, int frames, const std::st
 // Runs loopforge on the list; throws when it could not be started or did not
 // succeed.
 void make_gif(const std::string& program, const std::string& dir, const std::string& list_name,
-              const std::string& out, int delay) {
-    std::printf("\"%s\" \"%s\" \"%s\" %d\n", program.c_str(), list_name.c_str(), out.c_str(),
-                delay);
+              const std::string& out, int delay, const WebpKeys& webp) {
+    std::string keys;
+    for (const auto& word : webp.words) keys += word + " ";
+    std::printf("\"%s\" %s\"%s\" \"%s\" %d\n", program.c_str(), keys.c_str(), list_name.c_str(),
+                out.c_str(), delay);
     std::printf("%s\n", dir.c_str());
     // The child writes to the same streams; ours must be out first.
     std::fflush(stdout);
 
-    const platform::ChildOutcome child =
-        platform::run_child({program, list_name, out, std::to_string(delay)});
+    std::vector<std::string> args{program};
+    args.insert(args.end(), webp.words.begin(), webp.words.end());
+    args.insert(args.end(), {list_name, out, std::to_string(delay)});
+    const platform::ChildOutcome child = platform::run_child(args);
     switch (child.kind) {
         case platform::ChildOutcome::Kind::kNotStarted:
             throw platform::Error("Can't start " + program + ": " + std::strerror(child.value));
@@ -112,6 +132,26 @@ void make_gif(const std::string& program, const std::string& dir, const std::str
     }
 }
 
+// The keys for loopforge; a note when they have nothing to act on.
+WebpKeys webp_keys(const std::string& out, std::optional<int> quality,
+                   std::optional<bool> lossless) {
+    WebpKeys keys;
+    if (!is_webp(out)) {
+        if (quality) std::fprintf(stderr, "%s: quality= has no effect on a GIF\n", kProgram);
+        if (lossless) std::fprintf(stderr, "%s: lossless= has no effect on a GIF\n", kProgram);
+        return keys;
+    }
+    if (quality) {
+        const int q = std::clamp(*quality, 0, 100);
+        if (q != *quality)
+            std::fprintf(stderr, "%s: quality %d changed to %d (0 to 100)\n", kProgram, *quality,
+                         q);
+        keys.words.push_back("quality=" + std::to_string(q));
+    }
+    if (lossless) keys.words.push_back(std::string("lossless=") + (*lossless ? "1" : "0"));
+    return keys;
+}
+
 int run(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     int frames = 10;
@@ -123,6 +163,11 @@ int run(int argc, const char* const* argv) {
     keys.push_back({"header=", [&](const char* v) { header = parse_int(v) != 0; }});
     keys.push_back({"best_frame=", [&](const char* v) { m.best_frame = parse_int(v); }});
     keys.push_back({"fast=", [&](const char* v) { m.fast = parse_int(v) != 0; }});
+    // Animated WebP outputs.
+    std::optional<int> quality;
+    std::optional<bool> lossless;
+    keys.push_back({"quality=", [&](const char* v) { quality = parse_int(v); }});
+    keys.push_back({"lossless=", [&](const char* v) { lossless = parse_int(v) != 0; }});
     tools::GridCommand command(kProgram, {"fps=", "info_file="}, ".gif",
                                [](const std::string& name) { return std::vector{name}; });
     if (!command.read(m, std::move(keys), argc, argv)) return -1;
@@ -136,6 +181,7 @@ int run(int argc, const char* const* argv) {
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
     if (const auto code = command.run_folder(m)) return *code;
+    const WebpKeys webp = webp_keys(out, quality, lossless);
     tools::check_grid_job(m, source);
 
     // Before any decoding: the GIF's place must take a file, loopforge must
@@ -157,11 +203,13 @@ int run(int argc, const char* const* argv) {
 
     m.pictures = frames;
     tools::open_grid_job(m, kProgram, source, header);
-    write_frames(m, out, frames, list_name, scratch);
+    // A WebP keeps far more of the picture than a GIF, and a lossless one
+    // all of it: its frames are handed over as PNG (see bench/webp.md).
+    write_frames(m, out, frames, list_name, is_webp(out) ? ".png" : ".jpg", scratch);
     tools::check_cell_pictures(m, kProgram, source, "cell pictures");
     m.close();
     m.canvas.release();
-    make_gif(program, dir, list_name, out, delay);
+    make_gif(program, dir, list_name, out, delay, webp);
 
     bool removed = true;
     for (const auto& name : scratch.remove_all()) {

@@ -507,3 +507,90 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "INT" : "TERM"; });
 
 }  // namespace
+
+namespace {
+
+std::string url_encoded(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) ||
+            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A .webp output: the keys reach loopforge before the list, the pictures go
+// over as PNG, and the loop Chromium shows holds exactly those pictures.
+TEST_F(MosaicLoop, WebpOutputHandsPngPicturesAndKeysToLoopforge) {
+    // The capturing stand-in, reading the list after the keys.
+    std::string capture = kCapture;
+    capture.insert(capture.find("pwd >"), "while [ $# -gt 3 ]; do shift; done\n");
+    install(work_ / "tools", capture);
+    const auto captured = testkit::run(
+        with(with({"tools/mosaicloop"}, kGrid),
+             {"frames=3", "delay=130", "quality=150", "lossless=1", video_, "out.webp"}),
+        work_);
+    EXPECT_EQ(captured.exit_code, 0) << captured.out;
+    EXPECT_EQ(captured.out,
+              "\"tools/loopforge\" quality=100 lossless=1 \"out.webp.dat\" \"out.webp\" 130\n"
+              "tools/\n");
+    EXPECT_NE(captured.err.find("quality 150 changed to 100"), std::string::npos) << captured.err;
+    const fs::path cap = work_ / "tools/capture";
+    EXPECT_EQ(
+        read_lines(cap / "args"),
+        (std::vector<std::string>{"quality=100", "lossless=1", "out.webp.dat", "out.webp", "130"}));
+    std::string list = "\xEF\xBB\xBF";
+    std::vector<std::string> pictures;
+    for (int k = 0; k < 3; ++k) {
+        list += "out.webp_" + std::to_string(k) + ".png\r\n";
+        // The stand-in copied each under a .jpg name; PNG inside, pixel for pixel.
+        const fs::path png = cap / ("frame_" + std::to_string(k) + ".png");
+        fs::rename(cap / ("frame_" + std::to_string(k) + ".jpg"), png);
+        pictures.push_back(png.string());
+        const cv::Mat picture = cv::imread(png.string());
+        ASSERT_EQ(picture.size(), cv::Size(320, 248));
+        EXPECT_EQ(testkit::read_file(png.string()).substr(1, 3), "PNG");
+        for (int cell = 0; cell < 4; ++cell) {
+            EXPECT_EQ(testkit::read_index(picture, kCells[cell]),
+                      cell * kFramesPerCell + (kSourceFrames * k) / 12);
+        }
+    }
+    EXPECT_EQ(testkit::read_file((cap / "list.dat").string()), list);
+
+    // The real loopforge: Chromium shows those three pictures, 130 ms each, forever.
+    const auto real = testkit::run(with(
+        with({kBin}, kGrid), {"frames=3", "delay=130", "lossless=1", video_, work_ / "a.WEBP"}));
+    ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
+    // Nothing of the run's own is left beside the loop.
+    for (const auto& name : contents(work_))
+        EXPECT_TRUE(name == "a.WEBP" || name.rfind("tools", 0) == 0) << name;
+    std::string url = std::string("file://") + testkit::kAnimFramesPage + "#" +
+                      url_encoded((work_ / "a.WEBP").string());
+    for (const auto& p : pictures) url += "|" + url_encoded(p);
+    const std::string shown = testkit::browser_result(url);
+    EXPECT_EQ(shown,
+              "frames 3\nrepetition Infinity\n130000 BGRA 100.000 0\n130000 BGRA 100.000 0\n"
+              "130000 BGRA 100.000 0");
+}
+
+// The WebP keys change nothing for a GIF: the same command line, with a note.
+TEST_F(MosaicLoop, WebpKeysLeaveTheGifAlone) {
+    install(work_ / "tools", kCapture);
+    const auto r = testkit::run(
+        with(with({"tools/mosaicloop"}, kGrid), {"frames=2", "quality=50", video_, "out.gif"}),
+        work_);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "\"tools/loopforge\" \"out.gif.dat\" \"out.gif\" 500\ntools/\n");
+    EXPECT_NE(r.err.find("quality= has no effect on a GIF"), std::string::npos) << r.err;
+    EXPECT_EQ(read_lines(work_ / "tools/capture/args"),
+              (std::vector<std::string>{"out.gif.dat", "out.gif", "500"}));
+}
+
+}  // namespace
