@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-testkit::RunResult loopforge(std::vector<std::string> args) {
+testkit::RunResult run_loopforge(std::vector<std::string> args) {
     args.insert(args.begin(), LOOPFORGE_BIN);
     return testkit::run(args);
 }
 
 // Smooth colour with a mark that tells the pictures apart.
-cv::Mat picture(int w, int h, int seed) {
+cv::Mat marked_picture(int w, int h, int seed) {
     cv::Mat m(h, w, CV_8UC3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -84,17 +84,19 @@ Shown in_chromium(const std::string& animation, const std::vector<std::string>& 
 
 TEST(WebpInABrowser, MixedPictureTypesLosslessAreShownFrameForFrame) {
     testkit::TempDir dir;
-    ASSERT_TRUE(cv::imwrite(dir / "a.png", picture(96, 64, 0)));
-    ASSERT_TRUE(cv::imwrite(dir / "b.JPG", picture(96, 64, 1)));
-    ASSERT_TRUE(cv::imwrite(dir / "c.bmp", picture(96, 64, 2)));
-    ASSERT_TRUE(cv::imwrite(dir / "f.png", picture(96, 64, 4)));
-    ASSERT_TRUE(cv::imwrite(dir / "g.png", picture(96, 64, 5)));
+    ASSERT_TRUE(cv::imwrite(dir / "a.png", marked_picture(96, 64, 0)));
+    ASSERT_TRUE(cv::imwrite(dir / "b.JPG", marked_picture(96, 64, 1)));
+    ASSERT_TRUE(cv::imwrite(dir / "c.bmp", marked_picture(96, 64, 2)));
+    ASSERT_TRUE(cv::imwrite(dir / "f.png", marked_picture(96, 64, 4)));
+    ASSERT_TRUE(cv::imwrite(dir / "g.png", marked_picture(96, 64, 5)));
     // A still WebP, and a GIF and an animated WebP made by loopforge itself.
-    ASSERT_TRUE(cv::imwrite(dir / "e.webp", picture(96, 64, 3), {cv::IMWRITE_WEBP_QUALITY, 101}));
+    ASSERT_TRUE(
+        cv::imwrite(dir / "e.webp", marked_picture(96, 64, 3), {cv::IMWRITE_WEBP_QUALITY, 101}));
     testkit::write_file(dir / "one.dat", dir / "c.bmp" + "\n");
-    ASSERT_EQ(loopforge({dir / "one.dat", dir / "d.gif", "100"}).exit_code, 0);
+    ASSERT_EQ(run_loopforge({dir / "one.dat", dir / "d.gif", "100"}).exit_code, 0);
     testkit::write_file(dir / "two.dat", dir / "f.png\n" + dir / "g.png\n");
-    ASSERT_EQ(loopforge({"lossless=1", dir / "two.dat", dir / "anim.webp", "100"}).exit_code, 0);
+    ASSERT_EQ(run_loopforge({"lossless=1", dir / "two.dat", dir / "anim.webp", "100"}).exit_code,
+              0);
 
     // A line repeated, and one that names no picture (the one before shows again).
     const std::vector<std::string> lines = {"a.png", "b.JPG",     "b.JPG",  "c.bmp",
@@ -104,7 +106,7 @@ TEST(WebpInABrowser, MixedPictureTypesLosslessAreShownFrameForFrame) {
     std::string list;
     for (const auto& l : lines) list += dir / l + "\n";
     testkit::write_file(dir / "list.dat", list);
-    const auto run = loopforge({"lossless=1", dir / "list.dat", dir / "loop.WebP", "130"});
+    const auto run = run_loopforge({"lossless=1", dir / "list.dat", dir / "loop.WebP", "130"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "");
 
@@ -123,8 +125,8 @@ TEST(WebpInABrowser, MixedPictureTypesLosslessAreShownFrameForFrame) {
 
 TEST(WebpInABrowser, LossyLoopKeepsTheGifsScreenRules) {
     testkit::TempDir dir;
-    const cv::Mat first = picture(80, 60, 0), larger = picture(120, 90, 1),
-                  smaller = picture(40, 30, 2);
+    const cv::Mat first = marked_picture(80, 60, 0), larger = marked_picture(120, 90, 1),
+                  smaller = marked_picture(40, 30, 2);
     ASSERT_TRUE(cv::imwrite(dir / "first.png", first));
     ASSERT_TRUE(cv::imwrite(dir / "larger.png", larger));
     ASSERT_TRUE(cv::imwrite(dir / "smaller.png", smaller));
@@ -153,7 +155,7 @@ TEST(WebpInABrowser, LossyLoopKeepsTheGifsScreenRules) {
         std::string list = dir / "out.webp\n" + std::to_string(interval) + "\n";
         for (const auto& p : pictures) list += dir / p + "\n";
         testkit::write_file(dir / "list.dat", list);
-        const auto run = loopforge({dir / "list.dat"});
+        const auto run = run_loopforge({dir / "list.dat"});
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         std::vector<std::string> expected;
         for (const auto& e : expected_names) expected.push_back(dir / (e + ".png"));
