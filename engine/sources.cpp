@@ -152,9 +152,26 @@ void MosaData::set(int32_t l) {
     for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
         int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
         stretch_start_[i] = static_cast<int32_t>(std::clamp<int64_t>(p - t.offset, 0, INT32_MAX));
+        stretch_stop_[i] = stretch_start_[i] + block_frames_;
+        vacant_[i] = false;
         if (p > limit) p = limit;
         cell_pos[i] = static_cast<int32_t>(std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
     });
+}
+
+void MosaData::set_frames(const std::vector<int32_t>& frames, const std::vector<int32_t>& starts,
+                          const std::vector<int32_t>& ends) {
+    if (!is_open) return;
+    prepared_ = false;
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    for (int i = 0; i < std::clamp(cells(), 0, kMaxCells); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        vacant_[i] = k >= frames.size() || frames[k] < 0;
+        const int32_t f = vacant_[i] ? 0 : frames[k];
+        stretch_start_[i] = k < starts.size() ? starts[k] : f;
+        stretch_stop_[i] = k < ends.size() ? ends[k] : int64_t{f} + 1;
+        cell_pos[i] = static_cast<int32_t>(std::min<int64_t>(f, limit));
+    }
 }
 
 void MosaData::close() {
@@ -195,7 +212,7 @@ void MosaData::fetch_frames() {
     std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
         shown_[i] = -1;
-        asked_[i] = cell_pos[i] < limit;
+        asked_[i] = cell_pos[i] < limit && !vacant_[i];
         if (asked_[i])
             wanted.push_back(i);
         else
@@ -507,7 +524,7 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                      return;
                  }
                  const int64_t target = cell_pos[i], first = stretch_start_[i];
-                 const int64_t end = std::min<int64_t>(limit, first + block_frames_);
+                 const int64_t end = std::min<int64_t>(limit, stretch_stop_[i]);
                  auto distance = [&](int64_t f) { return std::abs(f - target); };
                  // Nearest first; the earlier on a tie.
                  auto nearer = [&](const Pick& a, const Pick& b) {
