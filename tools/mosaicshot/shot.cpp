@@ -405,6 +405,7 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     const std::string spaced = not_edge_to_edge(m);
     const std::string ext = lower_extension(out);
     const bool jpeg = ext == ".jpg" || ext == ".jpeg";
+    const bool sheets_whole = files.status() == 0;
     // Each track is written whole, or reported and left out; the others go on.
     auto track = [&](bool asked, const std::string& name, const std::string& what,
                      bool needs_sheets, const std::function<std::string()>& why_not,
@@ -412,7 +413,7 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
         if (!asked) return;
         const std::string failure = "Can't write " + what + " file: " + name;
         try {
-            if (needs_sheets && files.status() != 0)
+            if (needs_sheets && !sheets_whole)
                 throw platform::Error(failure, 1, "not every sheet it points into was written");
             if (const std::string why = why_not(); !why.empty())
                 throw platform::Error(failure, 1, why);
