@@ -17,8 +17,9 @@ trap 'rm -rf "$work"' EXIT
 film=$here/clips/film41m.mp4
 runs=${RUNS:-5}
 
-wall() {  # COMMAND... -> wall seconds on stdout
-    /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1
+wall() {  # COMMAND... (a shell function too) -> wall seconds on stdout
+    local TIMEFORMAT=%R
+    { time "$@" >/dev/null 2>&1; } 2>&1
 }
 median() {
     sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

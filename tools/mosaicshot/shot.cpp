@@ -282,7 +282,7 @@ std::string not_edge_to_edge(const MosaData& m) {
         if (value != 0)
             keys += std::string(keys.empty() ? "" : ", ") + key + "=" + std::to_string(value);
     return keys.empty() ? ""
-                        : "its tiles lie edge to edge from the top left corner, and " + keys +
+                        : "tiles edge to edge from the top left corner, and " + keys +
                               " puts space between them";
 }
 
@@ -339,6 +339,10 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
                                   " has no effect with " + every +
                                   ": each thumbnail shows the start of its interval");
     m.best_frame = 0;
+    if (m.blocks != 1)
+        tools::note(kProgram, "blocks=" + std::to_string(m.blocks) + " has no effect with " +
+                                  every + ": the thumbnails follow each other through the video");
+    m.blocks = 1;
     tools::check_grid_job(m, source);
 
     platform::Progress progress;
