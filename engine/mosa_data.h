@@ -152,6 +152,10 @@ class MosaData {
     // With best_frame the stretch's keyframes are the candidates. The label
     // tells the time of the picture shown.
     bool fast = false;
+    // Whether every cell needs a frame of its own (the block timing): a source
+    // with fewer frames than cells is then refused. Thumbnails at an interval
+    // (set_frames()) leave cells vacant instead.
+    bool cells_need_frames = true;
     // Called with a cell's index as each cell's read frame is placed, from the
     // engine's worker threads (progress shown by the tools).
     std::function<void(int)> on_cell_placed;

@@ -193,6 +193,13 @@ TEST_F(Intervals, SheetsOfTilesEdgeToEdgeTheLastOnePartlyBackground) {
               "mosaicshot: images=4 has no effect with interval=60: the interval makes 1 "
               "sheet\n");
     EXPECT_EQ(tiles(out_ / "long", ".png", 1, 2, 1, 128, 72), (std::vector<int>{0, -1}));
+    // Fewer frames than tiles are no reason to refuse.
+    const std::string few = out_ / "few.avi";
+    testkit::write_index_video(few, 5, 128, 72, 25);
+    r = shot({"width=256", "cols=2", "rows=3", "interval=0.08", few, out_ / "few.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(tiles(out_ / "few", ".png", 1, 2, 3, 128, 72),
+              (std::vector<int>{0, 2, 4, -1, -1, -1}));
 
     // The keys given still apply: spacing and labels.
     r = shot({"width=256", "cols=2", "rows=1", "interval=60", "cell_spacing=4", "label_type=1",

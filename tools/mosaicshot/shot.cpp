@@ -348,6 +348,7 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     platform::Progress progress;
     SheetFiles files(out, 2, progress);  // numbered, however many the video needs
     m.keep_decoders = true;
+    m.cells_need_frames = false;
     tools::open_grid_job(m, kProgram, source, false);
     pack_tiles(m);
     const ThumbPlan plan = plan_thumbnails(
