@@ -510,8 +510,35 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     const size_t want =
         best_frame > 1 ? static_cast<size_t>(std::min(best_frame, kMaxBestFrame)) : 1;
+    // Cells whose stretch lists no keyframe show their own frame: those are
+    // read as a plain sheet's cells are, close frames by one decoder going
+    // forward, rather than each decoding on from the keyframe before it.
+    std::vector<int> keyed;
+    std::vector<int32_t> targets(static_cast<size_t>(std::clamp(cells(), 0, kMaxCells)), -1);
+    for (int i : wanted) {
+        const int64_t end = std::min<int64_t>(limit, stretch_stop_[i]);
+        if (keyframe_candidates(listed_keys_, cell_pos[i], stretch_start_[i], end, video::kIndexLag)
+                .empty())
+            targets[static_cast<size_t>(i)] = std::max(cell_pos[i], 0);
+        else
+            keyed.push_back(i);
+    }
+    if (keyed.size() < wanted.size()) {
+        std::vector<int64_t> at(targets.size(), -1);
+        for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
+        const StreamPlan own = plan_sheet(targets, at, workers(), keep_decoders);
+        run_jobs(own, captures, source_path, source_facts_, decoder_threads(own),
+                 [&](const ReadJob& job, video::FrameSource* source) {
+                     for (size_t s = 0; s < job.spans.size(); ++s) {
+                         const ReadSpan& span = job.spans[s];
+                         if (!source || !source->show(span.first, next_frame(job, s)) ||
+                             !place_shown(span.cell, *source))
+                             cell_frames[span.cell].release();  // compose() shows it black
+                     }
+                 });
+    }
     StreamPlan plan;
-    for (int i : wanted) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
+    for (int i : keyed) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
     struct Pick {
         int64_t frame;
         cv::Mat picture;

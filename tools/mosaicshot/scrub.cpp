@@ -124,7 +124,8 @@ std::string dash_mpd(const ThumbPlan& plan, const TileGrid& grid, const std::str
     char set[640];
     std::snprintf(
         set, sizeof set,
-        "    <AdaptationSet id=\"thumbnails\" contentType=\"image\" mimeType=\"%s\">\n"
+        // The id is a number; 1000 keeps clear of a packager's own sets.
+        "    <AdaptationSet id=\"1000\" contentType=\"image\" mimeType=\"%s\">\n"
         "      <SegmentTemplate media=\"%%s\" timescale=\"1000\" duration=\"%lld\" "
         "startNumber=\"0\"/>\n"
         "      <Representation id=\"tiles-%dx%d\" bandwidth=\"%lld\" width=\"%d\" height=\"%d\">\n"
