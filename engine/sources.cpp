@@ -510,9 +510,10 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     const size_t want =
         best_frame > 1 ? static_cast<size_t>(std::min(best_frame, kMaxBestFrame)) : 1;
-    // Cells whose stretch lists no keyframe show their own frame: those are
-    // read as a plain sheet's cells are, close frames by one decoder going
-    // forward, rather than each decoding on from the keyframe before it.
+    // Cells that show their own frame (their stretch lists no keyframe, or
+    // none of its keyframes is shown inside it) are read last, as a plain
+    // sheet's cells are: close frames by one decoder going forward, rather
+    // than each decoding on from the keyframe before it.
     std::vector<int> keyed;
     std::vector<int32_t> targets(static_cast<size_t>(std::clamp(cells(), 0, kMaxCells)), -1);
     for (int i : wanted) {
@@ -522,20 +523,6 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
             targets[static_cast<size_t>(i)] = std::max(cell_pos[i], 0);
         else
             keyed.push_back(i);
-    }
-    if (keyed.size() < wanted.size()) {
-        std::vector<int64_t> at(targets.size(), -1);
-        for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
-        const StreamPlan own = plan_sheet(targets, at, workers(), keep_decoders);
-        run_jobs(own, captures, source_path, source_facts_, decoder_threads(own),
-                 [&](const ReadJob& job, video::FrameSource* source) {
-                     for (size_t s = 0; s < job.spans.size(); ++s) {
-                         const ReadSpan& span = job.spans[s];
-                         if (!source || !source->show(span.first, next_frame(job, s)) ||
-                             !place_shown(span.cell, *source))
-                             cell_frames[span.cell].release();  // compose() shows it black
-                     }
-                 });
     }
     StreamPlan plan;
     for (int i : keyed) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
@@ -578,9 +565,9 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                      if (picks.size() > want) picks.pop_back();
                  }
                  if (picks.empty()) {
-                     // No keyframe of its own: the frame itself.
-                     if (!source->show(target) || !place_shown(i, *source))
-                         cell_frames[i].release();  // compose() shows it black
+                     // No keyframe of its own: the frame itself, in the pass below.
+                     targets[static_cast<size_t>(i)] =
+                         static_cast<int32_t>(std::max<int64_t>(target, 0));
                      return;
                  }
                  size_t chosen = 0;
@@ -594,6 +581,20 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                  put_picture(i, picks[chosen].picture, cv::Size(source_width, source_height));
                  cell_pos[i] = static_cast<int32_t>(picks[chosen].frame);
              });
+    if (std::any_of(targets.begin(), targets.end(), [](int32_t t) { return t >= 0; })) {
+        std::vector<int64_t> at(targets.size(), -1);
+        for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
+        const StreamPlan own = plan_sheet(targets, at, workers(), keep_decoders);
+        run_jobs(own, captures, source_path, source_facts_, decoder_threads(own),
+                 [&](const ReadJob& job, video::FrameSource* source) {
+                     for (size_t s = 0; s < job.spans.size(); ++s) {
+                         const ReadSpan& span = job.spans[s];
+                         if (!source || !source->show(span.first, next_frame(job, s)) ||
+                             !place_shown(span.cell, *source))
+                             cell_frames[span.cell].release();  // compose() shows it black
+                     }
+                 });
+    }
     for (int i : wanted) ++cell_pos[i];
 }
 
