@@ -47,7 +47,7 @@ compare() {  # INTERVAL [KEY=VALUE...]
     local ma mb
     ma=$(printf '%s\n' "${a[@]}" | median)
     mb=$(printf '%s\n' "${b[@]}" | median)
-    echo "| interval=$every $* (every track) | ${a[*]} | $ma | $(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f", a / b }') |"
+    echo "| interval=$every${*:+ $*} (every track) | ${a[*]} | $ma | $(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2f", a / b }') |"
     echo "| ffmpeg -skip_frame nokey, fps=1/$every | ${b[*]} | $mb | 1 |"
 }
 
