@@ -37,6 +37,12 @@ void MosaData::compose() {
     for (int i = 0; i < n; ++i) {
         if (asked_[i]) ++cells_asked;
         if (placed_[i]) continue;
+        if (vacant_[i]) {
+            // An earlier picture may still be there.
+            canvas(cv::Rect(cell_x[i], cell_y[i], cell_width, cell_height))
+                .setTo(to_scalar(background_color));
+            continue;
+        }
         cell_frames[i] = usable_frame(cell_frames[i]);
         if (cell_frames[i].empty()) {
             if (asked_[i]) ++cells_blank;
@@ -48,7 +54,7 @@ void MosaData::compose() {
     }
     tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& r) {
         for (int i = r.begin(); i != r.end(); ++i)
-            if (!placed_[i]) copy_cell(i, cell_frames[i]);
+            if (!placed_[i] && !vacant_[i]) copy_cell(i, cell_frames[i]);
     });
     for (int i = 0; i < n; ++i) placed_[i] = asked_[i] = false;
     if (label_type > 0) draw_labels();
@@ -121,6 +127,7 @@ void MosaData::draw_labels() {
             break;  // 0, and places that do not exist: top left
     }
     for (int i = 0; i < rows * cols; ++i) {
+        if (vacant_[i]) continue;
         double t = cell_pos[i] / source_fps + label_value;
         int32_t seconds = t >= 2147483647.0    ? INT32_MAX
                           : t <= -2147483648.0 ? INT32_MIN

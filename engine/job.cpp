@@ -45,7 +45,7 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
                    format("Unusable source file %s: it reports %dx%d pixels, %g fps, %d frames",
                           source.c_str(), m.source_width, m.source_height, m.source_fps,
                           m.source_frame_count)};
-    } else if (m.source_frame_count < m.rows * m.cols) {
+    } else if (m.cells_need_frames && m.source_frame_count < m.rows * m.cols) {
         refusal = {Kind::kSource, format("Source file %s has %d frames, fewer than the %d cells",
                                          source.c_str(), m.source_frame_count, m.rows * m.cols)};
     } else {

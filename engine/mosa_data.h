@@ -30,6 +30,13 @@ class MosaData {
     // False when the source cannot be opened (the reason is in source_error()).
     bool open(std::string filename);
     void set(int32_t l);
+    // Places every cell on a frame of its own choosing instead of the block
+    // timing (thumbnails at a fixed interval): cell i shows frames[i] and its
+    // stretch, where keyframes only may look, is [starts[i], ends[i]). A
+    // cell without an entry, or with a negative frame, is vacant: it shows
+    // the background, without a label.
+    void set_frames(const std::vector<int32_t>& frames, const std::vector<int32_t>& starts,
+                    const std::vector<int32_t>& ends);
     void close();
 
     // Layout and background. info() leaves `canvas` empty when the layout is
@@ -145,6 +152,10 @@ class MosaData {
     // With best_frame the stretch's keyframes are the candidates. The label
     // tells the time of the picture shown.
     bool fast = false;
+    // Whether every cell needs a frame of its own (the block timing): a source
+    // with fewer frames than cells is then refused. Thumbnails at an interval
+    // (set_frames()) leave cells vacant instead.
+    bool cells_need_frames = true;
     // Called with a cell's index as each cell's read frame is placed, from the
     // engine's worker threads (progress shown by the tools).
     std::function<void(int)> on_cell_placed;
@@ -221,6 +232,9 @@ class MosaData {
     int32_t stretch_end_[kMaxCells] = {};
     // Where each cell's stretch of the current block starts (set()).
     int32_t stretch_start_[kMaxCells] = {};
+    int64_t stretch_stop_[kMaxCells] = {};
+    // Cells that set_frames() left without a picture.
+    bool vacant_[kMaxCells] = {};
     int64_t block_frames_ = 0;
     int32_t batch_frames_ = 1;
     std::vector<int32_t> keyframes_;  // frame numbers, for planning only

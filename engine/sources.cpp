@@ -152,9 +152,26 @@ void MosaData::set(int32_t l) {
     for_each_cell(std::clamp(cells(), 0, kMaxCells), [&](int i) {
         int64_t p = t.pos + static_cast<int64_t>(i) * t.block_frames;
         stretch_start_[i] = static_cast<int32_t>(std::clamp<int64_t>(p - t.offset, 0, INT32_MAX));
+        stretch_stop_[i] = stretch_start_[i] + block_frames_;
+        vacant_[i] = false;
         if (p > limit) p = limit;
         cell_pos[i] = static_cast<int32_t>(std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
     });
+}
+
+void MosaData::set_frames(const std::vector<int32_t>& frames, const std::vector<int32_t>& starts,
+                          const std::vector<int32_t>& ends) {
+    if (!is_open) return;
+    prepared_ = false;
+    const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
+    for (int i = 0; i < std::clamp(cells(), 0, kMaxCells); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        vacant_[i] = k >= frames.size() || frames[k] < 0;
+        const int32_t f = vacant_[i] ? 0 : frames[k];
+        stretch_start_[i] = k < starts.size() ? starts[k] : f;
+        stretch_stop_[i] = k < ends.size() ? ends[k] : int64_t{f} + 1;
+        cell_pos[i] = static_cast<int32_t>(std::min<int64_t>(f, limit));
+    }
 }
 
 void MosaData::close() {
@@ -195,7 +212,7 @@ void MosaData::fetch_frames() {
     std::vector<int> wanted;
     for (int i = 0; i < n; ++i) {
         shown_[i] = -1;
-        asked_[i] = cell_pos[i] < limit;
+        asked_[i] = cell_pos[i] < limit && !vacant_[i];
         if (asked_[i])
             wanted.push_back(i);
         else
@@ -493,8 +510,22 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
     const size_t want =
         best_frame > 1 ? static_cast<size_t>(std::min(best_frame, kMaxBestFrame)) : 1;
+    // Cells that show their own frame (their stretch lists no keyframe, or
+    // none of its keyframes is shown inside it) are read last, as a plain
+    // sheet's cells are: close frames by one decoder going forward, rather
+    // than each decoding on from the keyframe before it.
+    std::vector<int> keyed;
+    std::vector<int32_t> targets(static_cast<size_t>(std::clamp(cells(), 0, kMaxCells)), -1);
+    for (int i : wanted) {
+        const int64_t end = std::min<int64_t>(limit, stretch_stop_[i]);
+        if (keyframe_candidates(listed_keys_, cell_pos[i], stretch_start_[i], end, video::kIndexLag)
+                .empty())
+            targets[static_cast<size_t>(i)] = std::max(cell_pos[i], 0);
+        else
+            keyed.push_back(i);
+    }
     StreamPlan plan;
-    for (int i : wanted) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
+    for (int i : keyed) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
     struct Pick {
         int64_t frame;
         cv::Mat picture;
@@ -507,7 +538,7 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                      return;
                  }
                  const int64_t target = cell_pos[i], first = stretch_start_[i];
-                 const int64_t end = std::min<int64_t>(limit, first + block_frames_);
+                 const int64_t end = std::min<int64_t>(limit, stretch_stop_[i]);
                  auto distance = [&](int64_t f) { return std::abs(f - target); };
                  // Nearest first; the earlier on a tie.
                  auto nearer = [&](const Pick& a, const Pick& b) {
@@ -534,9 +565,9 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                      if (picks.size() > want) picks.pop_back();
                  }
                  if (picks.empty()) {
-                     // No keyframe of its own: the frame itself.
-                     if (!source->show(target) || !place_shown(i, *source))
-                         cell_frames[i].release();  // compose() shows it black
+                     // No keyframe of its own: the frame itself, in the pass below.
+                     targets[static_cast<size_t>(i)] =
+                         static_cast<int32_t>(std::max<int64_t>(target, 0));
                      return;
                  }
                  size_t chosen = 0;
@@ -550,6 +581,20 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                  put_picture(i, picks[chosen].picture, cv::Size(source_width, source_height));
                  cell_pos[i] = static_cast<int32_t>(picks[chosen].frame);
              });
+    if (std::any_of(targets.begin(), targets.end(), [](int32_t t) { return t >= 0; })) {
+        std::vector<int64_t> at(targets.size(), -1);
+        for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
+        const StreamPlan own = plan_sheet(targets, at, workers(), keep_decoders);
+        run_jobs(own, captures, source_path, source_facts_, decoder_threads(own),
+                 [&](const ReadJob& job, video::FrameSource* source) {
+                     for (size_t s = 0; s < job.spans.size(); ++s) {
+                         const ReadSpan& span = job.spans[s];
+                         if (!source || !source->show(span.first, next_frame(job, s)) ||
+                             !place_shown(span.cell, *source))
+                             cell_frames[span.cell].release();  // compose() shows it black
+                     }
+                 });
+    }
     for (int i : wanted) ++cell_pos[i];
 }
 

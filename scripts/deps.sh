@@ -38,3 +38,25 @@ if ((${#missing[@]})); then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The scrubbing previews' test serves a site with Node to Shaka Player, which
+# reads their HLS and DASH image tracks; Shaka comes from the npm registry.
+# A Node installed otherwise (with its own npm) is taken as it is.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Missing packages: nodejs npm (run as root to install them)" >&2
+        exit 1
+    fi
+    echo "Installing: nodejs npm"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+if [[ ! -f $(npm root -g)/shaka-player/dist/shaka-player.compiled.js ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Missing npm package: shaka-player (run as root to install it)" >&2
+        exit 1
+    fi
+    echo "Installing: shaka-player (npm)"
+    npm install -g --no-audit --no-fund shaka-player@5 >/dev/null
+fi

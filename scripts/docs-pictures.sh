@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of best_frame=, header=, vtt=, scene_cut= and WebP loops from the demo
+# Makes the README's pictures of best_frame=, header=, vtt=, interval=, scene_cut= and WebP loops
+# from the demo
 # clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
 # browser shows of the thumbnail track, and the captions of the scene_cut strip.
 #   usage: [MOSAIC_BIN=build/release/bin] scripts/docs-pictures.sh [VIDEO]
@@ -105,4 +106,88 @@ shoot "$work/cut.html" docs/scene_cut.png 1100 340
 "$bin/mosaicloop" width=400 cols=3 rows=2 frames=6 delay=300 "$video" "$work/loop.webp" >/dev/null
 python3 bench/chromium_eval.py "file://$root/scripts/first-frame.html#$work/loop.webp" |
     base64 -d >docs/first-loop-webp.png
-ls -l docs/header.jpg docs/vtt.png docs/scene_cut.png docs/first-loop-webp.png
+
+# --- interval=: Shaka Player's thumbnail over a seek bar, from a DASH site ---
+# The site as a packager makes it, with the image track added as the README
+# says, served on 127.0.0.1 (Shaka reads over HTTP). Shaka's own UI is not
+# used: it fetches fonts and scripts from the Internet, and headless Chromium
+# draws nothing while it waits for them. The thumbnail and its place on the
+# sheet are what Shaka's getThumbnails() gives.
+site=$work/site
+mkdir -p "$site"
+ffmpeg -nostdin -loglevel error -y -i "$video" -vf scale=640:360 -c:v libx264 -preset fast \
+    -crf 20 -g 50 "$site/clip.mp4"
+"$bin/mosaicshot" width=800 cols=5 rows=4 interval=1 dash=1 "$site/clip.mp4" "$site/thumbs.jpg"
+ffmpeg -nostdin -loglevel error -y -i "$site/clip.mp4" -c copy -f dash -seg_duration 4 \
+    "$site/manifest.mpd"
+awk 'NR == FNR { if (/<AdaptationSet/) keep = 1; if (keep) set = set $0 "\n"
+                 if (/<\/AdaptationSet>/) keep = 0; next }
+     /<\/Period>/ { printf "%s", set } { print }' "$site/thumbs.jpg.mpd" "$site/manifest.mpd" \
+    >"$site/site.mpd"
+cp "$(npm root -g)/shaka-player/dist/shaka-player.compiled.js" "$site/"
+cat >"$site/shot.html" <<'PAGE'
+<!doctype html>
+<html><body style="margin:0;background:#202020;font:14px sans-serif;color:#eee">
+<div style="position:relative;width:640px;height:360px;margin:10px">
+  <video id="picture" muted src="clip.mp4" style="width:640px;height:360px;display:block"></video>
+  <div id="thumb" style="position:absolute;border:2px solid #fff;box-shadow:0 0 6px #000;display:none"></div>
+  <div id="time" style="position:absolute;display:none;text-shadow:0 0 3px #000"></div>
+  <div style="position:absolute;left:16px;right:16px;bottom:14px;height:6px;background:rgba(255,255,255,.35)">
+    <div id="played" style="height:6px;background:#fff"></div>
+    <div id="knob" style="position:absolute;top:-4px;width:14px;height:14px;border-radius:7px;background:#fff"></div>
+  </div>
+</div>
+<video id="shaka" muted style="display:none"></video>
+<script src="shaka-player.compiled.js"></script>
+<script>
+(async () => {
+  const at = 4, hover = 11.5;  // playing at 0:04, the pointer over 0:11
+  const picture = document.getElementById('picture');
+  await new Promise(done => { picture.onloadeddata = done; });
+  picture.currentTime = at;
+  await new Promise(done => { picture.onseeked = done; });
+  const player = new shaka.Player();
+  await player.attach(document.getElementById('shaka'));
+  await player.load('site.mpd');
+  const duration = player.seekRange().end;
+  const th = await player.getThumbnails(player.getImageTracks()[0].id, hover);
+  const bar = 640 - 32, x = 16 + bar * hover / duration;
+  document.getElementById('played').style.width = (bar * at / duration) + 'px';
+  document.getElementById('knob').style.left = (bar * at / duration - 7) + 'px';
+  Object.assign(document.getElementById('thumb').style, {
+    display: 'block', width: th.width + 'px', height: th.height + 'px',
+    left: (x - th.width / 2 - 2) + 'px', bottom: '34px',
+    background: `url(${th.uris[0]}) -${th.positionX}px -${th.positionY}px`});
+  const label = document.getElementById('time'), s = Math.floor(th.startTime);
+  label.textContent = Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  Object.assign(label.style, {display: 'block', left: (x - 14) + 'px',
+                              bottom: (34 + th.height + 8) + 'px'});
+})();
+</script>
+</body></html>
+PAGE
+cat >"$work/serve.js" <<'SERVER'
+const http = require('http'), fs = require('fs'), path = require('path');
+const root = path.resolve(process.argv[2]);
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.jpg': 'image/jpeg',
+  '.mpd': 'application/dash+xml', '.m4s': 'video/iso.segment', '.mp4': 'video/mp4'};
+const server = http.createServer((req, res) => {
+  const file = path.join(root, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+  fs.readFile(file, (err, data) => {
+    if (err || !file.startsWith(root)) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    res.end(data);
+  });
+});
+server.listen(0, '127.0.0.1', () => fs.writeFileSync(process.argv[3], String(server.address().port)));
+SERVER
+node "$work/serve.js" "$site" "$work/port" &
+server=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
+chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$work/profile-shaka" \
+    --hide-scrollbars --virtual-time-budget=15000 --window-size=660,380 \
+    --screenshot="$work/shaka.png" "http://127.0.0.1:$(cat "$work/port")/shot.html" 2>/dev/null
+kill "$server"
+ffmpeg -nostdin -loglevel error -y -i "$work/shaka.png" -q:v 3 docs/scrub.jpg
+ls -l docs/header.jpg docs/vtt.png docs/scene_cut.png docs/first-loop-webp.png docs/scrub.jpg

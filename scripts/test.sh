@@ -23,4 +23,4 @@ cmake --build build/asan -j "$jobs"
 # spend their time in Chromium, which the sanitizers do not look into.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
-    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads'
+    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer'

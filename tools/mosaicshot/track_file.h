@@ -16,3 +16,10 @@ void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
                            const std::vector<std::string>& pictures,
                            const std::vector<int32_t>& offsets,
                            const std::vector<std::vector<int32_t>>* shown = nullptr);
+
+// `picture` as a URL relative to the track file `track`, URL-encoded.
+std::string track_url(const std::string& track, const std::string& picture);
+
+// Writes `text` as the track file `name`, whole or not at all; `failure` is
+// the message of the platform::Error thrown when it cannot be written.
+void write_track_text(const std::string& name, const std::string& failure, const std::string& text);

@@ -51,7 +51,11 @@ struct Cue {
     cv::Rect area;
 };
 
-TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
+// Makes the track of `options` (4 x 3 cells, of a 10-s clip at 24 fps) and
+// checks what the browser makes of it: `count` cues, one per cell of the
+// sheets `sheets`.
+void check_track(const std::vector<std::string>& options, size_t count,
+                 const std::vector<std::string>& sheet_names) {
     const std::string chromium = testkit::find_program("chromium");
     ASSERT_FALSE(chromium.empty()) << "chromium is not installed: scripts/deps.sh installs it";
 
@@ -60,9 +64,11 @@ TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
     testkit::write_index_video(dir / "clip.avi", frames, 128, 72, fps);
     // Without labels a region is exactly the sampled frame; the space in the
     // name must reach the browser encoded.
-    const auto shot =
-        testkit::run({MOSAICSHOT_BIN, "width=600", "cols=4", "rows=3", "images=2", "vtt=1",
-                      "label_type=0", dir / "clip.avi", dir / "my sheet.png"});
+    std::vector<std::string> args = {MOSAICSHOT_BIN, "cols=4", "rows=3", "vtt=1", "label_type=0"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir / "clip.avi");
+    args.push_back(dir / "my sheet.png");
+    const auto shot = testkit::run(args);
     ASSERT_EQ(shot.exit_code, 0) << shot.out;
     EXPECT_EQ(shot.out, "");
     std::ofstream(dir / "page.html") << kPage;
@@ -87,8 +93,8 @@ TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
     std::istringstream text(result);
 
     std::string word;
-    size_t count = 0;
-    ASSERT_TRUE(text >> word >> count) << result;
+    size_t count_read = 0;
+    ASSERT_TRUE(text >> word >> count_read) << result;
     ASSERT_EQ(word, "cues") << result;
     std::vector<Cue> cues;
     std::set<std::string> loaded;
@@ -116,10 +122,11 @@ TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
             << line;
         cues.push_back(c);
     }
-    // Every cell of both sheets, once each, and both sheets loaded.
-    ASSERT_EQ(cues.size(), 24u);
-    EXPECT_EQ(count, cues.size());
-    const std::set<std::string> sheets = {dir / "my sheet_0.png", dir / "my sheet_1.png"};
+    // Every cell of every sheet, once each, and every sheet loaded.
+    ASSERT_EQ(cues.size(), count);
+    EXPECT_EQ(count_read, cues.size());
+    std::set<std::string> sheets;
+    for (const auto& name : sheet_names) sheets.insert(dir / name);
     EXPECT_EQ(loaded, sheets);
 
     std::set<std::pair<std::string, int>> seen;
@@ -144,7 +151,16 @@ TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
         EXPECT_LT(f, std::lround(c.end * fps));
     }
     EXPECT_DOUBLE_EQ(cues.back().end, static_cast<double>(frames) / fps);
-    EXPECT_EQ(seen.size(), 24u);
+    EXPECT_EQ(seen.size(), count);
+}
+
+TEST(ThumbnailTrack, ABrowserReadsEveryCueAndEachRegionHoldsItsCell) {
+    check_track({"width=600", "images=2"}, 24, {"my sheet_0.png", "my sheet_1.png"});
+}
+
+// A thumbnail every 0.5 s: 20 tiles, the second sheet two thirds full.
+TEST(ThumbnailTrack, ABrowserReadsTheTrackOfAnIntervalOverSeveralSheets) {
+    check_track({"width=512", "interval=0.5"}, 20, {"my sheet_0.png", "my sheet_1.png"});
 }
 
 }  // namespace
