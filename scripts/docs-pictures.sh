@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of best_frame=, header=, vtt=, interval=, scene_cut= and WebP loops
-# from the demo
-# clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
+# Makes the README's pictures of best_frame=, header=, vtt=, interval=, scene_cut= and WebP
+# loops from the demo clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
 # browser shows of the thumbnail track, and the captions of the scene_cut strip.
 #   usage: [MOSAIC_BIN=build/release/bin] scripts/docs-pictures.sh [VIDEO]
 #   (default VIDEO: out/sample.mp4)
