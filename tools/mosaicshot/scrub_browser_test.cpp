@@ -41,7 +41,7 @@ server.listen(0, '127.0.0.1', () => fs.writeFileSync(process.argv[3], String(ser
 
 // Loads manifest ?m= and asks for the thumbnail at each time of ?t=; one line
 // per time: "t uri startTime duration x y w h".
-const char* const kPage = R"(<!doctype html>
+const char* const kShakaPage = R"(<!doctype html>
 <html><body>
 <video id="v" muted></video>
 <pre id="out">pending</pre>
@@ -161,7 +161,7 @@ TEST(ScrubbingPreviews, ShakaPlayerFindsTheTileOfEveryTimeInHlsAndDash) {
     mpd.insert(mpd.find("</Period>"), ours.substr(from, to - from));
     testkit::write_file(site + "/site.mpd", mpd);
     fs::copy_file(shaka, site + "/shaka-player.compiled.js");
-    testkit::write_file(site + "/page.html", kPage);
+    testkit::write_file(site + "/page.html", kShakaPage);
 
     Server server(node, dir, site);
     ASSERT_FALSE(server.port().empty()) << "the HTTP server did not start";
