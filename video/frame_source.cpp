@@ -47,24 +47,23 @@ double r2d(AVRational r) {
 }
 
 // The rate the pictures are timed by: theirs, else one frame per tick.
-double reported_fps(const AVStream* st) {
-    const double fps = picture_rate(st);
+double reported_fps(const AVStream* st, const PictureRate& rate) {
     const double tb = r2d(st->time_base);
-    return fps > 0 ? fps : tb > 0 ? 1.0 / tb : 0;
+    return rate.fps > 0 ? rate.fps : tb > 0 ? 1.0 / tb : 0;
 }
 
 // Whether the count the stream reports may be far from its pictures: it has
 // none of its own (made from a container duration that can take in other
 // streams, start delays or a placeholder), it disagrees with the stream's
 // duration (an edit list showing fewer, fragments the header does not
-// count), or the rate is only the time base.
-bool count_in_doubt(const AVFormatContext* ic, const AVStream* st) {
-    if (!(picture_rate(st) > 0) || st->nb_frames <= 0) return true;
+// count), or the rate is only the time base or measured from the timestamps.
+bool count_in_doubt(const AVFormatContext* ic, const AVStream* st, const PictureRate& rate) {
+    if (!(rate.fps > 0) || rate.measured || st->nb_frames <= 0) return true;
     // An AVI header counts the frames stored; a duration short of it is a
     // file cut off, whose missing end stays black.
     if (std::strcmp(ic->iformat->name, "avi") == 0) return false;
     if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return false;
-    const double frames = double(st->duration) * r2d(st->time_base) * picture_rate(st);
+    const double frames = double(st->duration) * r2d(st->time_base) * rate.fps;
     return std::fabs(frames - double(st->nb_frames)) > 1;
 }
 
@@ -163,7 +162,7 @@ struct FrameSource::Impl {
 
     platform::Result<void> open(const std::string& path, const Facts* known, int threads);
     std::string no_picture_reason() const;
-    void read_facts();
+    void read_facts(const PictureRate& rate);
     void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
     void finish();
@@ -220,7 +219,10 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
     pkt = av_packet_alloc();
     if (!cur || !ahead || !pkt) return fail("out of memory", Kind::kNoMemory);
     tb = r2d(st->time_base);
-    read_facts();
+    // Another decoder's facts carry the rate: it is not measured again.
+    const PictureRate rate = known && known->first_pts != kNone ? PictureRate{known->fps, false}
+                                                                : picture_rate(ic, stream);
+    read_facts(rate);
     if (!(facts.fps > 0) || !std::isfinite(facts.fps) || !(tb > 0))
         return fail("it reports no frame rate");
     if (known && known->first_pts != kNone) {
@@ -235,7 +237,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         }
         // A file that gives neither a count nor a duration is left to be
         // refused as before.
-        if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
+        if (facts.frame_count > 0 && count_in_doubt(ic, st, rate)) count_pictures(path);
     }
     return {};
 }
@@ -249,7 +251,7 @@ void FrameSource::Impl::count_pictures(const std::string& path) {
     if (shown && *shown >= 1) facts.frame_count = *shown;
 }
 
-void FrameSource::Impl::read_facts() {
+void FrameSource::Impl::read_facts(const PictureRate& rate) {
     Facts& f = facts;
     const AVCodecParameters* par = st->codecpar;
     f.stored = Size{par->width, par->height};
@@ -264,7 +266,7 @@ void FrameSource::Impl::read_facts() {
     f.dolby_vision_profile = dovi ? dovi->dv_profile : -1;
     f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
     // The rate and count as the file reports them.
-    f.fps = reported_fps(st);
+    f.fps = reported_fps(st, rate);
     // Without a duration either, the count comes out hugely negative, as
     // callers have always seen it.
     double sec = double(ic->duration) / double(AV_TIME_BASE);
@@ -781,7 +783,7 @@ std::vector<int64_t> keyframe_numbers(const std::string& path) {
         if (first >= 0) {
             AVStream* st = ic->streams[first];
             const double tb = r2d(st->time_base);
-            const double fps = reported_fps(st);
+            const double fps = reported_fps(st, picture_rate(ic, first));
             int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : kNone;
             while (av_read_frame(ic, pkt) >= 0) {
                 if (pkt->stream_index == first && pkt->pts != AV_NOPTS_VALUE) {
