@@ -20,6 +20,7 @@ extern "C" {
 #include <opencv2/core/utility.hpp>
 
 #include "video/convert.h"
+#include "video/deinterlace.h"
 #include "video/ffmpeg_log.h"
 #include "video/pictures.h"
 #include "video/timing.h"
@@ -94,11 +95,19 @@ struct FrameSource::Impl {
     double tb = 0;  // seconds per timestamp unit
 
     // Decoded pictures in display order: `cur` is the current one (number
-    // cur_n), `ahead` the next one, decoded to know how long `cur` lasts.
+    // cur_n), `ahead` the next one, decoded to know how long `cur` lasts,
+    // and `behind` the one before (kept for interlaced ones, whose
+    // deinterlacing looks at both neighbours).
     AVFrame* cur = nullptr;
     AVFrame* ahead = nullptr;
-    bool cur_valid = false, ahead_valid = false, shown = false;
+    AVFrame* behind = nullptr;
+    bool cur_valid = false, ahead_valid = false, behind_valid = false, shown = false;
     int64_t cur_n = kNone, ahead_n = kNone;
+    // Each picture's place in decoding order; a restart skips one, so that
+    // pictures on either side of a seek are no neighbours.
+    int64_t serials = 0, decoded_serial = kNone;
+    int64_t cur_serial = kNone, ahead_serial = kNone, behind_serial = kNone;
+    std::unique_ptr<Deinterlacer> deinterlacer;
     bool positioned = false;  // the decoder reads on from where it is
     bool at_end = false;      // no further picture comes
     bool draining = false;
@@ -144,6 +153,7 @@ struct FrameSource::Impl {
     ~Impl() {
         av_frame_free(&cur);
         av_frame_free(&ahead);
+        av_frame_free(&behind);
         av_packet_free(&pkt);
         avcodec_free_context(&ctx);
         avformat_close_input(&ic);
@@ -165,6 +175,9 @@ struct FrameSource::Impl {
     void read_facts(const PictureRate& rate);
     void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
+    bool decode_ahead();
+    void take_ahead();
+    const AVFrame* shown_picture();
     void finish();
     void restart();
     void seek_to(int64_t target);
@@ -179,8 +192,8 @@ struct FrameSource::Impl {
     bool file_index = false;
     std::vector<int64_t> index_keys;
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
-    // The conversion is ready and fits the current picture.
-    bool can_convert();
+    // The conversion is ready and fits `f`, the current picture as shown.
+    bool can_convert(const AVFrame* f);
 };
 
 platform::Result<void> FrameSource::Impl::open(const std::string& path, const Facts* known,
@@ -216,8 +229,11 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         return fail(std::string("its video codec ") + codec->name + " cannot be decoded");
     cur = av_frame_alloc();
     ahead = av_frame_alloc();
+    behind = av_frame_alloc();
     pkt = av_packet_alloc();
-    if (!cur || !ahead || !pkt) return fail("out of memory", Kind::kNoMemory);
+    if (!cur || !ahead || !behind || !pkt) return fail("out of memory", Kind::kNoMemory);
+    deinterlacer = std::make_unique<Deinterlacer>(st->codecpar->field_order, st->codecpar->codec_id,
+                                                  ctx->thread_count);
     tb = r2d(st->time_base);
     // Another decoder's facts carry the rate: it is not measured again.
     const PictureRate rate = known && known->first_pts != kNone ? PictureRate{known->fps, false}
@@ -229,6 +245,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         facts.first_pts = known->first_pts;
         facts.fps = known->fps;
         facts.frame_count = known->frame_count;
+        facts.interlaced = known->interlaced;
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
         if (!find_first_picture()) {
@@ -301,6 +318,8 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
             }
             errors = 0;
             errors_since_picture = false;
+            decoded_serial = ++serials;
+            if (!facts.interlaced && deinterlacer->interlaced(out)) facts.interlaced = true;
             last_n = n;
             last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
             if (!skipped.empty()) std::erase(skipped, n);
@@ -412,6 +431,8 @@ void FrameSource::Impl::restart() {
     last_error = 0;
     gave_up = false;
     last_n = last_end = hold_end = kNone;
+    behind_valid = false;
+    ++serials;
     landing = true;
     skipped_since_restart = false;
     key_seen = false;
@@ -425,16 +446,39 @@ bool FrameSource::Impl::find_first_picture() {
     restart();
     landing = false;
     skip_below = skip_after = kNone;
-    int64_t n = 0;
-    if (!decode(ahead, n)) return false;
+    if (!decode_ahead()) return false;
     const int64_t ts = ahead->best_effort_timestamp;
     facts.first_pts = ts != AV_NOPTS_VALUE ? ts : origin();
     ahead_n = 0;
     last_n = 0;
     last_end = frames_lasting(ahead->pkt_duration, tb, facts.fps);
-    ahead_valid = true;
     positioned = true;
     return true;
+}
+
+// The next picture into `ahead`. False at the end.
+bool FrameSource::Impl::decode_ahead() {
+    int64_t n = 0;
+    if (!decode(ahead, n)) return false;
+    ahead_valid = true;
+    ahead_n = n;
+    ahead_serial = decoded_serial;
+    return true;
+}
+
+// `ahead` becomes the current picture, and the current one the one behind it.
+void FrameSource::Impl::take_ahead() {
+    std::swap(behind, cur);
+    std::swap(cur, ahead);
+    behind_valid = cur_valid && facts.interlaced;
+    behind_serial = cur_serial;
+    // Progressive pictures need no neighbour: let the decoder have it back.
+    if (!behind_valid) av_frame_unref(behind);
+    cur_valid = true;
+    cur_n = ahead_n;
+    cur_serial = ahead_serial;
+    ahead_valid = false;
+    converter.forget();
 }
 
 // Positions the decoder on a keyframe at or before `target` and decodes the
@@ -450,13 +494,8 @@ void FrameSource::Impl::seek_to(int64_t target) {
             av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         restart();
         positioned = true;
-        int64_t n = 0;
-        const bool got = decode(ahead, n);
-        if (got) {
-            ahead_valid = true;
-            ahead_n = n;
-        }
-        if (got && n <= target) return;
+        const bool got = decode_ahead();
+        if (got && ahead_n <= target) return;
         if (from == 0) {
             // Some demuxers cannot find the start by time (transport streams
             // land on a later keyframe): read from the first byte instead.
@@ -465,10 +504,7 @@ void FrameSource::Impl::seek_to(int64_t target) {
                 restart();
                 landing = false;  // the start of the file: everything counts
                 positioned = true;
-                if (decode(ahead, n)) {
-                    ahead_valid = true;
-                    ahead_n = n;
-                }
+                decode_ahead();
             }
             return;
         }
@@ -509,23 +545,16 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
         }
     }
     if (seek) seek_to(f);
-    skip_below = f;
-    skip_after = next > f ? f : kNone;
+    // Deinterlacing looks at the pictures on either side of the one shown:
+    // those are decoded too.
+    const int64_t margin = facts.interlaced ? 1 : 0;
+    skip_below = f - margin;
+    skip_after = next > f ? f + margin : kNone;
     skip_until = next;
     for (;;) {
-        if (!ahead_valid) {
-            if (at_end) break;
-            int64_t n = 0;
-            if (!decode(ahead, n)) break;
-            ahead_valid = true;
-            ahead_n = n;
-        }
+        if (!ahead_valid && (at_end || !decode_ahead())) break;
         if (ahead_n > f) break;
-        std::swap(cur, ahead);
-        cur_valid = true;
-        cur_n = ahead_n;
-        ahead_valid = false;
-        converter.forget();
+        take_ahead();
         if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
     }
     const bool visible =
@@ -623,8 +652,10 @@ bool FrameSource::Impl::show_keyframe(int64_t k) {
     avcodec_flush_buffers(ctx);
     if (!got) return false;
     cur_n = number(cur->best_effort_timestamp);
+    cur_serial = ++serials;
     cur_valid = shown = true;
     ahead_valid = false;
+    if (!facts.interlaced && deinterlacer->interlaced(cur)) facts.interlaced = true;
     converter.forget();
     return true;
 }
@@ -654,15 +685,26 @@ void FrameSource::Impl::take_index() {
     file_index = kept && !index_keys.empty() && index_keys.back() * 2 >= facts.frame_count;
 }
 
-bool FrameSource::Impl::can_convert() {
+// The current picture as shown: deinterlaced where it is interlaced (then
+// null when that fails), else as decoded.
+const AVFrame* FrameSource::Impl::shown_picture() {
+    if (!deinterlacer->interlaced(cur)) return cur;
+    const bool prev = behind_valid && behind_serial == cur_serial - 1;
+    const bool next = ahead_valid && ahead_serial == cur_serial + 1;
+    return deinterlacer->picture(prev ? behind : nullptr, cur, next ? ahead : nullptr, cur_serial,
+                                 std::max(ctx->coded_height, cur->height));
+}
+
+bool FrameSource::Impl::can_convert(const AVFrame* f) {
+    if (!f) return false;
     if (!converter.ready()) {
         if (converter_failed) return false;
         converter_failed =
-            !converter.set_up(cur, ctx->coded_width, ctx->coded_height, facts.stored, st);
+            !converter.set_up(f, ctx->coded_width, ctx->coded_height, facts.stored, st);
         if (converter_failed) return false;
     }
     // A picture that the fixed conversion does not fit has no pixels to give.
-    return converter.fits(cur);
+    return converter.fits(f);
 }
 
 FrameSource::FrameSource() = default;
@@ -731,14 +773,17 @@ int64_t FrameSource::position() const {
 }
 
 bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
-    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
+    if (!impl_ || !impl_->shown) return false;
+    const AVFrame* f = impl_->shown_picture();
+    if (!impl_->can_convert(f)) return false;
     if (w < 1 || h < 1) return true;
-    return impl_->converter.sample(impl_->cur, impl_->facts.orientation, w, h, dst, step);
+    return impl_->converter.sample(f, impl_->facts.orientation, w, h, dst, step);
 }
 
 bool FrameSource::picture(cv::Mat& out) {
-    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
-    return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
+    if (!impl_ || !impl_->shown) return false;
+    const AVFrame* f = impl_->shown_picture();
+    return impl_->can_convert(f) && impl_->converter.picture(f, impl_->facts.orientation, out);
 }
 
 std::optional<std::string> FrameSource::no_picture() const {
