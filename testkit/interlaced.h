@@ -17,6 +17,13 @@ namespace testkit {
 void write_panned_clip(const std::string& path, int w, int h, int frames, bool interlaced,
                        bool top_first, const std::string& codec_args);
 
+// Soft telecine as NTSC film DVDs store it: `frames` progressive pictures of
+// film (24000/1001 a second) in an MPEG-2 program stream, flagged to be shown
+// as 30000/1001 interlaced frames by repeating a field of every other picture
+// (top field first and repeat-first-field in the 2:3 pattern). Each picture
+// shows its index (see index_frame).
+void write_soft_telecine(const std::string& path, int frames, int w, int h);
+
 // Every frame of `path` as the ffmpeg program decodes it, through the filter
 // `filter` (none when empty), as BGR.
 std::vector<cv::Mat> ffmpeg_pictures(const std::string& path, const std::string& filter = "");

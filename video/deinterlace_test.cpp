@@ -120,6 +120,28 @@ TEST_P(DeinterlaceTest, AKeyframeDecodedAloneHasNoCombs) {
     }
 }
 
+// Soft telecine (NTSC film DVDs): whole film pictures flagged to repeat a
+// field. A player shows each picture whole at the film's rate; so do we, and
+// no picture goes through the deinterlacer.
+TEST(SoftTelecine, IsShownAtTheFilmRateEveryPictureWhole) {
+    testkit::TempDir dir;
+    const std::string path = dir / "film.vob";
+    constexpr int kPictures = 48;
+    testkit::write_soft_telecine(path, kPictures, 320, 240);
+    FrameSource source;
+    ASSERT_TRUE(source.open(path));
+    EXPECT_NEAR(source.facts().fps, 24000.0 / 1001, 1e-6);
+    EXPECT_EQ(source.facts().frame_count, kPictures);
+    for (int f = 0; f < kPictures; ++f) {
+        ASSERT_TRUE(source.show(f)) << f;
+        EXPECT_EQ(source.current(), f);
+        cv::Mat p;
+        ASSERT_TRUE(source.picture(p));
+        EXPECT_EQ(testkit::read_index(p, cv::Rect(0, 0, p.cols, p.rows)), f);
+    }
+    EXPECT_FALSE(source.facts().interlaced);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, DeinterlaceTest, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<Clip>& info) {
                              std::string name = info.param.name;

@@ -51,10 +51,13 @@ double timestamps_rate(const std::string& path, int stream, double hint) {
         if (ret == AVERROR(EAGAIN) && ++errors <= kMaxErrors) continue;
         if (ret < 0) break;
         errors = 0;
-        if (pkt->stream_index == stream && pkt->pts != AV_NOPTS_VALUE && pkt->size > 0 &&
-            !(pkt->flags & AV_PKT_FLAG_DISCARD))
-            times.push_back(pkt->pts);
+        const bool ours =
+            pkt->stream_index == stream && pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD);
+        // A picture without a timestamp leaves the others' places unknown.
+        const int64_t time = pkt->pts;
         av_packet_unref(pkt.get());
+        if (ours && time == AV_NOPTS_VALUE) return 0;
+        if (ours) times.push_back(time);
     }
     return rate_of_timestamps(times, r2d(ic->streams[stream]->time_base), hint);
 }
@@ -85,7 +88,15 @@ PictureRate picture_rate(const AVFormatContext* ic, int stream) {
     // frame, and its timestamps agree.
     const bool per_tick = av_cmp_q(st->avg_frame_rate, av_inv_q(st->time_base)) == 0 &&
                           (av_cmp_q(st->r_frame_rate, st->avg_frame_rate) != 0 || average >= 1000);
-    const bool doubtful = has_average ? per_tick || (seen > 0 && average > 2 * seen) : !(seen > 0);
+    // MPEG-2 may repeat fields of whole pictures (soft telecine: film on
+    // NTSC DVDs and TV), which makes the timestamps' rate a field's: the
+    // average then counts frames shown, not the pictures, which come
+    // 24000/1001 a second.
+    const bool repeats_fields =
+        st->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO && has_average && real > 1.5 * average;
+    const bool doubtful =
+        repeats_fields ||
+        (has_average ? per_tick || (seen > 0 && average > 2 * seen) : !(seen > 0));
     if (!doubtful) return {has_average ? average : seen, false};
     const double measured = ic->url ? timestamps_rate(ic->url, stream, seen) : 0;
     // Where the pictures do come at the average, it stands.

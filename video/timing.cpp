@@ -12,11 +12,29 @@ int64_t frame_number(int64_t ts, int64_t origin, double tick, double fps) {
 double rate_of_timestamps(std::vector<int64_t> times, double tick, double hint) {
     if (times.size() < 2 || !(tick > 0)) return 0;
     std::sort(times.begin(), times.end());
-    const double span = static_cast<double>(times.back() - times.front());
-    if (!(span > 0)) return 0;
-    const double intervals = static_cast<double>(times.size() - 1);
-    const double mean = intervals / (span * tick);
-    // Each timestamp is off by up to half a tick, the span by up to one.
+    if (times.back() == times.front()) return 0;
+    // The slope of the times against the pictures' places (least squares):
+    // a pulldown's long and short pictures (soft telecine: 3 fields, then 2)
+    // even out in it, where they would not between the first and the last.
+    const double n = static_cast<double>(times.size());
+    const double mid = (n - 1) / 2;
+    double mean_time = 0;
+    for (int64_t t : times) mean_time += static_cast<double>(t - times.front()) / n;
+    double along = 0, spread = 0;
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double x = static_cast<double>(k) - mid;
+        along += x * (static_cast<double>(times[k] - times.front()) - mean_time);
+        spread += x * x;
+    }
+    const double per_picture = along / spread;  // ticks
+    if (!(per_picture > 0)) return 0;
+    const double mean = 1 / (per_picture * tick);
+    // Each timestamp is off by up to half a tick (by a tick every few
+    // pictures where fields last 1.5 ticks, as soft telecine in 90 kHz):
+    // over all the pictures, within a tick or 0.1 %, as libavformat rounds
+    // to the usual rates.
+    const double span = per_picture * (n - 1);
+    const double slack = std::max(1.0, span * 0.001);
     const double rates[] = {hint,
                             24000.0 / 1001,
                             24,
@@ -36,7 +54,7 @@ double rate_of_timestamps(std::vector<int64_t> times, double tick, double hint) 
                             240};
     double best = 0;
     for (double r : rates) {
-        if (!(r > 0) || std::fabs(intervals / (r * tick) - span) > 1) continue;
+        if (!(r > 0) || std::fabs((n - 1) / (r * tick) - span) > slack) continue;
         if (best == 0 || std::fabs(r - mean) < std::fabs(best - mean)) best = r;
     }
     return best > 0 ? best : mean;
