@@ -196,6 +196,8 @@ const AVFrame* Deinterlacer::picture(const AVFrame* prev, const AVFrame* cur, co
                                prev->format == cur->format;
         r.next_out = with_prev ? serial - 1 : serial;
         has_prev = with_prev;
+        // The picture before is deinterlaced too, and dropped: the filter
+        // starts a stream in a mode of its own, which it leaves only then.
         if ((with_prev && !r.push(prev, serial - 1)) || !r.push(cur, serial)) return nullptr;
     }
     const bool with_next = next && next->width == cur->width && next->height == cur->height &&

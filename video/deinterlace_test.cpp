@@ -78,8 +78,17 @@ TEST_P(DeinterlaceTest, PicturesAreThoseOfFfmpegsBwdif) {
         int frame;
         double within;
     };
-    // Forwards, reading on; then backwards, seeking.
-    for (const Step s : {Step{0, 0.05}, {7, 0.05}, {13, 0.05}, {22, 0.05}, {12, 3}, {3, 3}}) {
+    // Forwards, reading on (13 to 16 frame after frame, as a wall reads,
+    // each picture filtered once); then backwards, seeking.
+    for (const Step s : {Step{0, 0.05},
+                         {7, 0.05},
+                         {13, 0.05},
+                         {14, 0.05},
+                         {15, 0.05},
+                         {16, 0.05},
+                         {22, 0.05},
+                         {12, 3},
+                         {3, 3}}) {
         ASSERT_TRUE(source.show(s.frame)) << s.frame;
         cv::Mat ours;
         ASSERT_TRUE(source.picture(ours)) << s.frame;

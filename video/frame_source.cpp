@@ -685,18 +685,19 @@ void FrameSource::Impl::take_index() {
     file_index = kept && !index_keys.empty() && index_keys.back() * 2 >= facts.frame_count;
 }
 
-// The current picture as shown: deinterlaced where it is interlaced (then
-// null when that fails), else as decoded.
+// The current picture as shown: deinterlaced where it is interlaced, else
+// (and where the filter takes no such pictures) as decoded.
 const AVFrame* FrameSource::Impl::shown_picture() {
     if (!deinterlacer->interlaced(cur)) return cur;
     const bool prev = behind_valid && behind_serial == cur_serial - 1;
     const bool next = ahead_valid && ahead_serial == cur_serial + 1;
-    return deinterlacer->picture(prev ? behind : nullptr, cur, next ? ahead : nullptr, cur_serial,
-                                 std::max(ctx->coded_height, cur->height));
+    const AVFrame* whole =
+        deinterlacer->picture(prev ? behind : nullptr, cur, next ? ahead : nullptr, cur_serial,
+                              std::max(ctx->coded_height, cur->height));
+    return whole ? whole : cur;
 }
 
 bool FrameSource::Impl::can_convert(const AVFrame* f) {
-    if (!f) return false;
     if (!converter.ready()) {
         if (converter_failed) return false;
         converter_failed =
