@@ -60,7 +60,7 @@ struct Deinterlacer::Impl {
     AVFrame* pulled = nullptr;
     AVFrame* whole = nullptr;  // the last result, for picture `whole_serial`
     int64_t whole_serial = kNone;
-    int whole_rows = 0;
+    int whole_columns = 0, whole_rows = 0;
     bool failed = false;  // the graph cannot be built for these pictures
 
     ~Impl() {
@@ -121,17 +121,18 @@ struct Deinterlacer::Impl {
         return ret >= 0;
     }
 
-    // The pulled picture into `whole`, with at least `rows` rows allocated:
+    // The pulled picture into `whole`, with at least `columns` x `rows` allocated:
     // the conversions read as many as the decoder codes.
-    bool keep(const AVFrame* cur, int rows) {
+    bool keep(const AVFrame* cur, int columns, int rows) {
+        columns = std::max(columns, pulled->width);
         rows = std::max(rows, pulled->height);
         if (!whole || whole->format != pulled->format || whole->width != pulled->width ||
-            whole->linesize[0] == 0 || whole_rows != rows) {
+            whole->linesize[0] == 0 || whole_columns != columns || whole_rows != rows) {
             av_frame_free(&whole);
             whole = av_frame_alloc();
             if (!whole) return false;
             whole->format = pulled->format;
-            whole->width = pulled->width;
+            whole->width = columns;
             whole->height = rows;
             if (av_frame_get_buffer(whole, 0) < 0) {
                 av_frame_free(&whole);
@@ -140,8 +141,10 @@ struct Deinterlacer::Impl {
             // Rows below the picture are converted but never shown: keep them defined.
             for (int p = 0; p < AV_NUM_DATA_POINTERS && whole->buf[p]; ++p)
                 std::fill_n(whole->buf[p]->data, whole->buf[p]->size, uint8_t{0});
+            whole_columns = columns;
             whole_rows = rows;
         }
+        whole->width = pulled->width;
         whole->height = pulled->height;
         av_image_copy(whole->data, whole->linesize, const_cast<const uint8_t**>(pulled->data),
                       pulled->linesize, static_cast<AVPixelFormat>(pulled->format), pulled->width,
@@ -172,7 +175,7 @@ bool Deinterlacer::interlaced(const AVFrame* f) const {
 }
 
 const AVFrame* Deinterlacer::picture(const AVFrame* prev, const AVFrame* cur, const AVFrame* next,
-                                     int64_t serial, int rows) {
+                                     int64_t serial, int columns, int rows) {
     Impl& r = *impl_;
     if (r.whole_serial == serial && r.whole) return r.whole;
     if (!r.pulled) r.pulled = av_frame_alloc();
@@ -218,7 +221,7 @@ const AVFrame* Deinterlacer::picture(const AVFrame* prev, const AVFrame* cur, co
     while (av_buffersink_get_frame(r.sink, r.pulled) >= 0) {
         const int64_t out = r.next_out++;
         if (out == serial) {
-            const bool kept = r.keep(cur, rows);
+            const bool kept = r.keep(cur, columns, rows);
             av_frame_unref(r.pulled);
             if (!kept) return nullptr;
             r.whole_serial = serial;

@@ -31,10 +31,11 @@ class Deinterlacer {
     // filter's start-of-stream handling makes the other field from this one's
     // lines alone; without `next`, its end-of-stream handling. `serial` numbers `cur` in decoding
     // order, its neighbours being serial - 1 and serial + 1: reading on, each picture is filtered
-    // once. `rows`: the rows the result must hold (the decoder's coded height, which conversions
-    // read). Owned here, valid until the next call; null when the filter cannot take the picture.
+    // once. `columns` x `rows`: what the result's buffer must hold (the
+    // decoder's coded size, which conversions read). Owned here, valid until
+    // the next call; null when the filter cannot take the picture.
     const AVFrame* picture(const AVFrame* prev, const AVFrame* cur, const AVFrame* next,
-                           int64_t serial, int rows);
+                           int64_t serial, int columns, int rows);
 
   private:
     struct Impl;

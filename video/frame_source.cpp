@@ -693,7 +693,7 @@ const AVFrame* FrameSource::Impl::shown_picture() {
     const bool next = ahead_valid && ahead_serial == cur_serial + 1;
     const AVFrame* whole =
         deinterlacer->picture(prev ? behind : nullptr, cur, next ? ahead : nullptr, cur_serial,
-                              std::max(ctx->coded_height, cur->height));
+                              ctx->coded_width, ctx->coded_height);
     return whole ? whole : cur;
 }
 
