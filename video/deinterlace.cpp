@@ -138,9 +138,7 @@ struct Deinterlacer::Impl {
                 av_frame_free(&whole);
                 return false;
             }
-            // Rows below the picture are converted but never shown: keep them defined.
-            for (int p = 0; p < AV_NUM_DATA_POINTERS && whole->buf[p]; ++p)
-                std::fill_n(whole->buf[p]->data, whole->buf[p]->size, uint8_t{0});
+            // Rows and columns past the picture are converted, never shown.
             whole_columns = columns;
             whole_rows = rows;
         }
