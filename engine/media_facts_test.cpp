@@ -145,20 +145,27 @@ TEST_F(MediaFactsTest, AgreeWithFfprobe) {
 }
 
 // The header prints the rate the cells are timed by, also where the stream
-// gives no average rate (Matroska in milliseconds without a default duration).
+// gives no average rate (Matroska in milliseconds without a default duration)
+// or one of a clock tick (1000 from one tick a packet, from other muxers).
 TEST_F(MediaFactsTest, RateIsTheOneTheFrameSourceTimesBy) {
-    const std::string mpeg4 = *dir_ / "mpeg4.avi", norate = *dir_ / "norate.mkv";
+    const std::string mpeg4 = *dir_ / "mpeg4.avi", h264 = *dir_ / "ticks.mp4";
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "20", "-c:v", "mpeg4",
             mpeg4});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "20", "-c:v",
+            "libx264", "-bsf:v", "h264_metadata=tick_rate=1998/1", h264});
+    const std::string norate = *dir_ / "norate.mkv", clock = *dir_ / "clock.flv";
     ASSERT_TRUE(testkit::remux_without_rate(mpeg4, norate));
-    const platform::Result<MediaFacts> read = read_media_facts(norate);
-    ASSERT_TRUE(read);
-    const MediaFacts& f = read.value();
-    video::FrameSource source;
-    ASSERT_TRUE(source.open(norate));
-    EXPECT_DOUBLE_EQ(f.fps, 25);
-    EXPECT_DOUBLE_EQ(source.facts().fps, f.fps);
-    EXPECT_EQ(source.facts().frame_count, 20);
+    ASSERT_TRUE(testkit::remux_without_rate(h264, clock));
+    for (const std::string& path : {norate, clock}) {
+        const platform::Result<MediaFacts> read = read_media_facts(path);
+        ASSERT_TRUE(read) << path;
+        const MediaFacts& f = read.value();
+        video::FrameSource source;
+        ASSERT_TRUE(source.open(path)) << path;
+        EXPECT_DOUBLE_EQ(f.fps, 25) << path;
+        EXPECT_DOUBLE_EQ(source.facts().fps, f.fps) << path;
+        EXPECT_EQ(source.facts().frame_count, 20) << path;
+    }
 }
 
 TEST_F(MediaFactsTest, FilesWithoutAVideoAreRefusedWithTheReason) {

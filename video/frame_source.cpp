@@ -20,6 +20,7 @@ extern "C" {
 #include <opencv2/core/utility.hpp>
 
 #include "video/convert.h"
+#include "video/deinterlace.h"
 #include "video/ffmpeg_log.h"
 #include "video/pictures.h"
 #include "video/timing.h"
@@ -47,24 +48,23 @@ double r2d(AVRational r) {
 }
 
 // The rate the pictures are timed by: theirs, else one frame per tick.
-double reported_fps(const AVStream* st) {
-    const double fps = picture_rate(st);
+double reported_fps(const AVStream* st, const PictureRate& rate) {
     const double tb = r2d(st->time_base);
-    return fps > 0 ? fps : tb > 0 ? 1.0 / tb : 0;
+    return rate.fps > 0 ? rate.fps : tb > 0 ? 1.0 / tb : 0;
 }
 
 // Whether the count the stream reports may be far from its pictures: it has
 // none of its own (made from a container duration that can take in other
 // streams, start delays or a placeholder), it disagrees with the stream's
 // duration (an edit list showing fewer, fragments the header does not
-// count), or the rate is only the time base.
-bool count_in_doubt(const AVFormatContext* ic, const AVStream* st) {
-    if (!(picture_rate(st) > 0) || st->nb_frames <= 0) return true;
+// count), or the rate is only the time base or measured from the timestamps.
+bool count_in_doubt(const AVFormatContext* ic, const AVStream* st, const PictureRate& rate) {
+    if (!(rate.fps > 0) || rate.measured || st->nb_frames <= 0) return true;
     // An AVI header counts the frames stored; a duration short of it is a
     // file cut off, whose missing end stays black.
     if (std::strcmp(ic->iformat->name, "avi") == 0) return false;
     if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return false;
-    const double frames = double(st->duration) * r2d(st->time_base) * picture_rate(st);
+    const double frames = double(st->duration) * r2d(st->time_base) * rate.fps;
     return std::fabs(frames - double(st->nb_frames)) > 1;
 }
 
@@ -95,11 +95,19 @@ struct FrameSource::Impl {
     double tb = 0;  // seconds per timestamp unit
 
     // Decoded pictures in display order: `cur` is the current one (number
-    // cur_n), `ahead` the next one, decoded to know how long `cur` lasts.
+    // cur_n), `ahead` the next one, decoded to know how long `cur` lasts,
+    // and `behind` the one before (kept for interlaced ones, whose
+    // deinterlacing looks at both neighbours).
     AVFrame* cur = nullptr;
     AVFrame* ahead = nullptr;
-    bool cur_valid = false, ahead_valid = false, shown = false;
+    AVFrame* behind = nullptr;
+    bool cur_valid = false, ahead_valid = false, behind_valid = false, shown = false;
     int64_t cur_n = kNone, ahead_n = kNone;
+    // Each picture's place in decoding order; a restart skips one, so that
+    // pictures on either side of a seek are no neighbours.
+    int64_t serials = 0, decoded_serial = kNone;
+    int64_t cur_serial = kNone, ahead_serial = kNone, behind_serial = kNone;
+    std::unique_ptr<Deinterlacer> deinterlacer;
     bool positioned = false;  // the decoder reads on from where it is
     bool at_end = false;      // no further picture comes
     bool draining = false;
@@ -145,6 +153,7 @@ struct FrameSource::Impl {
     ~Impl() {
         av_frame_free(&cur);
         av_frame_free(&ahead);
+        av_frame_free(&behind);
         av_packet_free(&pkt);
         avcodec_free_context(&ctx);
         avformat_close_input(&ic);
@@ -163,9 +172,12 @@ struct FrameSource::Impl {
 
     platform::Result<void> open(const std::string& path, const Facts* known, int threads);
     std::string no_picture_reason() const;
-    void read_facts();
+    void read_facts(const PictureRate& rate);
     void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
+    bool decode_ahead();
+    void take_ahead();
+    const AVFrame* shown_picture();
     void finish();
     void restart();
     void seek_to(int64_t target);
@@ -180,8 +192,8 @@ struct FrameSource::Impl {
     bool file_index = false;
     std::vector<int64_t> index_keys;
     std::vector<int64_t> shown_keys;  // index_keys as shown, as near as the index tells
-    // The conversion is ready and fits the current picture.
-    bool can_convert();
+    // The conversion is ready and fits `f`, the current picture as shown.
+    bool can_convert(const AVFrame* f);
 };
 
 platform::Result<void> FrameSource::Impl::open(const std::string& path, const Facts* known,
@@ -217,16 +229,23 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         return fail(std::string("its video codec ") + codec->name + " cannot be decoded");
     cur = av_frame_alloc();
     ahead = av_frame_alloc();
+    behind = av_frame_alloc();
     pkt = av_packet_alloc();
-    if (!cur || !ahead || !pkt) return fail("out of memory", Kind::kNoMemory);
+    if (!cur || !ahead || !behind || !pkt) return fail("out of memory", Kind::kNoMemory);
+    deinterlacer = std::make_unique<Deinterlacer>(st->codecpar->field_order, st->codecpar->codec_id,
+                                                  ctx->thread_count);
     tb = r2d(st->time_base);
-    read_facts();
+    // Another decoder's facts carry the rate: it is not measured again.
+    const PictureRate rate = known && known->first_pts != kNone ? PictureRate{known->fps, false}
+                                                                : picture_rate(ic, stream);
+    read_facts(rate);
     if (!(facts.fps > 0) || !std::isfinite(facts.fps) || !(tb > 0))
         return fail("it reports no frame rate");
     if (known && known->first_pts != kNone) {
         facts.first_pts = known->first_pts;
         facts.fps = known->fps;
         facts.frame_count = known->frame_count;
+        facts.interlaced = known->interlaced;
     } else {
         // Time 0 is the first picture's: decode it, and keep it as the next one.
         if (!find_first_picture()) {
@@ -235,7 +254,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         }
         // A file that gives neither a count nor a duration is left to be
         // refused as before.
-        if (facts.frame_count > 0 && count_in_doubt(ic, st)) count_pictures(path);
+        if (facts.frame_count > 0 && count_in_doubt(ic, st, rate)) count_pictures(path);
     }
     return {};
 }
@@ -249,7 +268,7 @@ void FrameSource::Impl::count_pictures(const std::string& path) {
     if (shown && *shown >= 1) facts.frame_count = *shown;
 }
 
-void FrameSource::Impl::read_facts() {
+void FrameSource::Impl::read_facts(const PictureRate& rate) {
     Facts& f = facts;
     const AVCodecParameters* par = st->codecpar;
     f.stored = Size{par->width, par->height};
@@ -264,7 +283,7 @@ void FrameSource::Impl::read_facts() {
     f.dolby_vision_profile = dovi ? dovi->dv_profile : -1;
     f.display = display_size(f.stored, f.sar_num, f.sar_den, f.orientation);
     // The rate and count as the file reports them.
-    f.fps = reported_fps(st);
+    f.fps = reported_fps(st, rate);
     // Without a duration either, the count comes out hugely negative, as
     // callers have always seen it.
     double sec = double(ic->duration) / double(AV_TIME_BASE);
@@ -299,6 +318,8 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
             }
             errors = 0;
             errors_since_picture = false;
+            decoded_serial = ++serials;
+            if (!facts.interlaced && deinterlacer->interlaced(out)) facts.interlaced = true;
             last_n = n;
             last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
             if (!skipped.empty()) std::erase(skipped, n);
@@ -410,6 +431,8 @@ void FrameSource::Impl::restart() {
     last_error = 0;
     gave_up = false;
     last_n = last_end = hold_end = kNone;
+    behind_valid = false;
+    ++serials;
     landing = true;
     skipped_since_restart = false;
     key_seen = false;
@@ -423,16 +446,39 @@ bool FrameSource::Impl::find_first_picture() {
     restart();
     landing = false;
     skip_below = skip_after = kNone;
-    int64_t n = 0;
-    if (!decode(ahead, n)) return false;
+    if (!decode_ahead()) return false;
     const int64_t ts = ahead->best_effort_timestamp;
     facts.first_pts = ts != AV_NOPTS_VALUE ? ts : origin();
     ahead_n = 0;
     last_n = 0;
     last_end = frames_lasting(ahead->pkt_duration, tb, facts.fps);
-    ahead_valid = true;
     positioned = true;
     return true;
+}
+
+// The next picture into `ahead`. False at the end.
+bool FrameSource::Impl::decode_ahead() {
+    int64_t n = 0;
+    if (!decode(ahead, n)) return false;
+    ahead_valid = true;
+    ahead_n = n;
+    ahead_serial = decoded_serial;
+    return true;
+}
+
+// `ahead` becomes the current picture, and the current one the one behind it.
+void FrameSource::Impl::take_ahead() {
+    std::swap(behind, cur);
+    std::swap(cur, ahead);
+    behind_valid = cur_valid && facts.interlaced;
+    behind_serial = cur_serial;
+    // Progressive pictures need no neighbour: let the decoder have it back.
+    if (!behind_valid) av_frame_unref(behind);
+    cur_valid = true;
+    cur_n = ahead_n;
+    cur_serial = ahead_serial;
+    ahead_valid = false;
+    converter.forget();
 }
 
 // Positions the decoder on a keyframe at or before `target` and decodes the
@@ -448,13 +494,8 @@ void FrameSource::Impl::seek_to(int64_t target) {
             av_seek_frame(ic, stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         restart();
         positioned = true;
-        int64_t n = 0;
-        const bool got = decode(ahead, n);
-        if (got) {
-            ahead_valid = true;
-            ahead_n = n;
-        }
-        if (got && n <= target) return;
+        const bool got = decode_ahead();
+        if (got && ahead_n <= target) return;
         if (from == 0) {
             // Some demuxers cannot find the start by time (transport streams
             // land on a later keyframe): read from the first byte instead.
@@ -463,10 +504,7 @@ void FrameSource::Impl::seek_to(int64_t target) {
                 restart();
                 landing = false;  // the start of the file: everything counts
                 positioned = true;
-                if (decode(ahead, n)) {
-                    ahead_valid = true;
-                    ahead_n = n;
-                }
+                decode_ahead();
             }
             return;
         }
@@ -507,23 +545,16 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
         }
     }
     if (seek) seek_to(f);
-    skip_below = f;
-    skip_after = next > f ? f : kNone;
+    // Deinterlacing looks at the pictures on either side of the one shown:
+    // those are decoded too.
+    const int64_t margin = facts.interlaced ? 1 : 0;
+    skip_below = f - margin;
+    skip_after = next > f ? f + margin : kNone;
     skip_until = next;
     for (;;) {
-        if (!ahead_valid) {
-            if (at_end) break;
-            int64_t n = 0;
-            if (!decode(ahead, n)) break;
-            ahead_valid = true;
-            ahead_n = n;
-        }
+        if (!ahead_valid && (at_end || !decode_ahead())) break;
         if (ahead_n > f) break;
-        std::swap(cur, ahead);
-        cur_valid = true;
-        cur_n = ahead_n;
-        ahead_valid = false;
-        converter.forget();
+        take_ahead();
         if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
     }
     const bool visible =
@@ -621,8 +652,10 @@ bool FrameSource::Impl::show_keyframe(int64_t k) {
     avcodec_flush_buffers(ctx);
     if (!got) return false;
     cur_n = number(cur->best_effort_timestamp);
+    cur_serial = ++serials;
     cur_valid = shown = true;
     ahead_valid = false;
+    if (!facts.interlaced && deinterlacer->interlaced(cur)) facts.interlaced = true;
     converter.forget();
     return true;
 }
@@ -652,15 +685,27 @@ void FrameSource::Impl::take_index() {
     file_index = kept && !index_keys.empty() && index_keys.back() * 2 >= facts.frame_count;
 }
 
-bool FrameSource::Impl::can_convert() {
+// The current picture as shown: deinterlaced where it is interlaced, else
+// (and where the filter takes no such pictures) as decoded.
+const AVFrame* FrameSource::Impl::shown_picture() {
+    if (!deinterlacer->interlaced(cur)) return cur;
+    const bool prev = behind_valid && behind_serial == cur_serial - 1;
+    const bool next = ahead_valid && ahead_serial == cur_serial + 1;
+    const AVFrame* whole =
+        deinterlacer->picture(prev ? behind : nullptr, cur, next ? ahead : nullptr, cur_serial,
+                              ctx->coded_width, ctx->coded_height);
+    return whole ? whole : cur;
+}
+
+bool FrameSource::Impl::can_convert(const AVFrame* f) {
     if (!converter.ready()) {
         if (converter_failed) return false;
         converter_failed =
-            !converter.set_up(cur, ctx->coded_width, ctx->coded_height, facts.stored, st);
+            !converter.set_up(f, ctx->coded_width, ctx->coded_height, facts.stored, st);
         if (converter_failed) return false;
     }
     // A picture that the fixed conversion does not fit has no pixels to give.
-    return converter.fits(cur);
+    return converter.fits(f);
 }
 
 FrameSource::FrameSource() = default;
@@ -729,14 +774,17 @@ int64_t FrameSource::position() const {
 }
 
 bool FrameSource::sample(int w, int h, uint8_t* dst, size_t step) {
-    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
+    if (!impl_ || !impl_->shown) return false;
+    const AVFrame* f = impl_->shown_picture();
+    if (!impl_->can_convert(f)) return false;
     if (w < 1 || h < 1) return true;
-    return impl_->converter.sample(impl_->cur, impl_->facts.orientation, w, h, dst, step);
+    return impl_->converter.sample(f, impl_->facts.orientation, w, h, dst, step);
 }
 
 bool FrameSource::picture(cv::Mat& out) {
-    if (!impl_ || !impl_->shown || !impl_->can_convert()) return false;
-    return impl_->converter.picture(impl_->cur, impl_->facts.orientation, out);
+    if (!impl_ || !impl_->shown) return false;
+    const AVFrame* f = impl_->shown_picture();
+    return impl_->can_convert(f) && impl_->converter.picture(f, impl_->facts.orientation, out);
 }
 
 std::optional<std::string> FrameSource::no_picture() const {
@@ -781,7 +829,7 @@ std::vector<int64_t> keyframe_numbers(const std::string& path) {
         if (first >= 0) {
             AVStream* st = ic->streams[first];
             const double tb = r2d(st->time_base);
-            const double fps = reported_fps(st);
+            const double fps = reported_fps(st, picture_rate(ic, first));
             int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : kNone;
             while (av_read_frame(ic, pkt) >= 0) {
                 if (pkt->stream_index == first && pkt->pts != AV_NOPTS_VALUE) {

@@ -49,6 +49,9 @@ struct Facts {
     int64_t frame_count = 0;
     double duration = 0;            // seconds, as the file reports it (0: unknown)
     int dolby_vision_profile = -1;  // from the stream's configuration record (-1: none)
+    // Pictures come as two fields woven together (so far as decoded): each
+    // one marked so is shown deinterlaced.
+    bool interlaced = false;
     // Timestamp of the first frame, in the stream's time base (internal; kept
     // so that further decoders of the same file need not decode it again).
     int64_t first_pts = INT64_MIN;

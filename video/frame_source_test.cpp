@@ -388,15 +388,21 @@ TEST_F(FrameSourceTest, SaysWhyAFileCannotBeRead) {
     std::ofstream(d / "text.mp4") << "just some words, no video at all\n";
     std::ofstream(d / "empty.mp4");
     testkit::ffmpeg("-f lavfi -i sine=duration=0.2 '" + d / "sound.m4a" + "'");
+    // Its index (at the end) cut off: the library's words, without its context.
+    testkit::write_file(d / "no_index.mp4", testkit::read_file(h264_).substr(0, 2000));
     const std::string fifo = d / "fifo.mp4";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path, why;
     };
     const Case cases[] = {
-        {d / "missing.mp4", "no such file"},    {d / "text.mp4", "not a media file"},
-        {d / "empty.mp4", "the file is empty"}, {d / "sound.m4a", "no video stream"},
-        {fifo, "not a regular file"},           {d.path().string(), "it is a folder"},
+        {d / "missing.mp4", "no such file"},
+        {d / "text.mp4", "not a media file"},
+        {d / "empty.mp4", "the file is empty"},
+        {d / "sound.m4a", "no video stream"},
+        {fifo, "not a regular file"},
+        {d.path().string(), "it is a folder"},
+        {d / "no_index.mp4", "not a media file (moov atom not found)"},
     };
     for (const Case& c : cases) {
         FrameSource source;

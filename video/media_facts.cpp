@@ -74,7 +74,7 @@ platform::Result<MediaFacts> read_media_facts(const std::string& path) {
         facts.video_codec = codec_text(par);
         facts.stored_width = par->width;
         facts.stored_height = par->height;
-        facts.fps = video::picture_rate(s);
+        facts.fps = video::picture_rate(input.get(), chosen).fps;
         const AVRational sar = av_guess_sample_aspect_ratio(input.get(), s, nullptr);
         size_t matrix_size = 0;
         const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);

@@ -122,6 +122,7 @@ std::string writer_problem(const std::string& path, const std::string& fourcc,
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const size_t last = text.rfind('\n');
     if (last != std::string::npos) text = text.substr(last + 1);
+    text = plain_library_text(text);
     return text.empty() ? "the video writer refused it" : text;
 }
 

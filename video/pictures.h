@@ -16,10 +16,18 @@ namespace video {
 // The first video stream that is not cover art (a picture, not a video); -1: none.
 int first_video_stream(const AVFormatContext* ic);
 
-// The rate of the pictures: the stream's average, else the rate libavformat
-// found in their timestamps, as long as a frame of it lasts more than one
-// tick. 0 when neither is known.
-double picture_rate(const AVStream* st);
+struct PictureRate {
+    double fps = 0;         // 0 when not known
+    bool measured = false;  // taken from the timestamps, not from the stream's figures
+};
+
+// The rate of the pictures of stream `stream`: the stream's average, else the
+// rate libavformat found in their timestamps, as long as a frame of it lasts
+// more than one tick. An average that is a clock tick (one over the time
+// base, or more than twice the rate of the timestamps: Matroska and FLV
+// without frame durations report 1000) gives way to the rate measured from
+// the first pictures' timestamps, as does a stream with neither.
+PictureRate picture_rate(const AVFormatContext* ic, int stream);
 
 // Where the last picture of stream `stream` in `path` stops being shown, as a
 // frame number (exclusive) at `fps` from the timestamp `origin`: its own

@@ -32,6 +32,16 @@ std::vector<int> ffmpeg_indexes(const std::string& path) {
     return indexes;
 }
 
+// The stream's average rate as ffprobe gives it.
+std::string average_rate(const std::string& path) {
+    const testkit::RunResult r =
+        testkit::run({testkit::find_program("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                      "-show_entries", "stream=avg_frame_rate", "-of", "csv=p=0", path});
+    std::string rate = r.out;
+    while (!rate.empty() && (rate.back() == '\n' || rate.back() == ',')) rate.pop_back();
+    return rate;
+}
+
 class PicturesTest : public testing::TestWithParam<const char*> {
   protected:
     static void SetUpTestSuite() {
@@ -44,6 +54,19 @@ class PicturesTest : public testing::TestWithParam<const char*> {
         ASSERT_TRUE(testkit::remux_without_rate(mpeg4, d / "norate.mkv"));
         ASSERT_TRUE(testkit::remux_without_rate(h264, d / "norate.flv"));
         testkit::ffmpeg("-i '" + h264 + "' -c copy '" + d / "copied.flv" + "'");
+        // Other muxers' Matroska and FLV without frame durations: each packet
+        // is given one tick, so libavformat reports an average of 1000, from
+        // a codec whose own rate is under a millisecond a frame.
+        const std::string h264_ticks = d / "ticks.mp4", mpeg4_ticks = d / "ticks.avi";
+        testkit::ffmpeg("-i '" + h264 + "' -c copy -bsf:v h264_metadata=tick_rate=1998/1 '" +
+                        h264_ticks + "'");
+        testkit::ffmpeg("-i '" + h264 + "' -c:v mpeg4 -q:v 1 -g 10 -enc_time_base 1/999 '" +
+                        mpeg4_ticks + "'");
+        ASSERT_TRUE(testkit::remux_without_rate(h264_ticks, d / "clock.mkv"));
+        ASSERT_TRUE(testkit::remux_without_rate(h264_ticks, d / "clock.flv"));
+        ASSERT_TRUE(testkit::remux_without_rate(mpeg4_ticks, d / "clock_mpeg4.mkv"));
+        for (const char* name : {"clock.mkv", "clock.flv", "clock_mpeg4.mkv"})
+            ASSERT_EQ(average_rate(d / name), "1000/1") << name;
         // Fragments the header does not count, and one that claims to be endless.
         testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe '" + d / "partly.mp4" +
                         "'");
@@ -98,7 +121,8 @@ TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PicturesTest,
-                         testing::Values("norate.mkv", "norate.flv", "copied.flv", "partly.mp4",
+                         testing::Values("norate.mkv", "norate.flv", "copied.flv", "clock.mkv",
+                                         "clock.flv", "clock_mpeg4.mkv", "partly.mp4",
                                          "endless.mp4", "edit.mp4", "short.ts", "src.mp4"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;

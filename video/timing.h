@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace video {
 
@@ -12,6 +13,14 @@ namespace video {
 // picture's timestamp), in `tick` seconds per unit, times `fps`, to the
 // nearest whole frame (halves up).
 int64_t frame_number(int64_t ts, int64_t origin, double tick, double fps);
+
+// The rate at which pictures with timestamps `times` (in any order, `tick`
+// seconds per unit) come: their mean rate (the slope of the times against
+// the pictures' places), or where a rate that rounding to whole ticks could
+// have turned into these timestamps lies near it, that rate (`hint` first,
+// then the usual ones: 30, not 29.99 for 30 pictures a second in
+// milliseconds). 0 when fewer than two pictures or no time between them.
+double rate_of_timestamps(std::vector<int64_t> times, double tick, double hint);
 
 // Frames that a picture lasting `ticks` covers: at least 1, and 1 when its
 // duration is unknown (0 or less).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace video {
 namespace {
@@ -31,6 +32,36 @@ TEST(Timing, NumbersTimestampsToTheNearestFrame) {
     const double fps = 30000.0 / 1001.0;
     for (int64_t k = 0; k < 200000; k += 7)
         ASSERT_EQ(frame_number(std::llround(k * 1001.0 / 30.0), 0, 0.001, fps), k) << k;
+}
+
+TEST(Timing, TheRateOfTimestampsIsTheOneThatRoundedToThem) {
+    auto ms = [](double fps, int n) {
+        std::vector<int64_t> t;
+        for (int k = 0; k < n; ++k) t.push_back(std::llround(k * 1000.0 / fps));
+        return t;
+    };
+    struct Case {
+        std::vector<int64_t> times;
+        double hint, rate;
+    };
+    const Case cases[] = {
+        {ms(30, 30), 0, 30},                           // 29.99 measured
+        {ms(30000.0 / 1001, 300), 0, 30000.0 / 1001},  // not 30
+        {ms(12.5, 20), 12.5, 12.5},                    // the hint, though no usual rate
+        {ms(12.5, 20), 0, 12.5},                       // the mean, exactly
+        {{0, 67, 33, 100, 133}, 0, 30},                // in decoding order
+        {{0, 10, 50, 60, 110}, 0, 1000 / 27.0},        // variable: the mean slope
+        {{0, 33}, 0, 30},
+        {{0}, 30, 0},
+        {{40, 40}, 30, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(rate_of_timestamps(c.times, 0.001, c.hint), c.rate, 1e-9)
+            << c.times.size() << " times, hint " << c.hint;
+    // Soft telecine in 90 kHz: pictures of 3 fields and of 2 in turn.
+    std::vector<int64_t> pulldown;
+    for (int k = 0; k < 48; ++k) pulldown.push_back(k / 2 * 7507 + (k % 2) * 4504);
+    EXPECT_NEAR(rate_of_timestamps(pulldown, 1 / 90000.0, 0), 24000.0 / 1001, 1e-9);
 }
 
 TEST(Timing, APictureLastsAtLeastOneFrame) {
