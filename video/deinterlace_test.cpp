@@ -16,7 +16,7 @@
 namespace video {
 namespace {
 
-constexpr int kFrames = 24;
+constexpr int kPanFrames = 24;
 const std::string kBwdif = "bwdif=mode=send_frame:deint=interlaced";
 
 struct Clip {
@@ -46,7 +46,7 @@ class DeinterlaceTest : public testing::TestWithParam<Clip> {
     static void SetUpTestSuite() {
         dir_ = new testkit::TempDir();
         for (const Clip& c : kClips)
-            testkit::write_panned_clip(*dir_ / c.name, c.w, c.h, kFrames, c.interlaced, c.top_first,
+            testkit::write_panned_clip(*dir_ / c.name, c.w, c.h, kPanFrames, c.interlaced, c.top_first,
                                        c.codec);
     }
     static void TearDownTestSuite() {
@@ -69,8 +69,8 @@ TEST_P(DeinterlaceTest, PicturesAreThoseOfFfmpegsBwdif) {
     const std::string path = *dir_ / c.name;
     const std::vector<cv::Mat> woven = testkit::ffmpeg_pictures(path);
     const std::vector<cv::Mat> player = testkit::ffmpeg_pictures(path, kBwdif);
-    ASSERT_EQ(woven.size(), size_t{kFrames});
-    ASSERT_EQ(player.size(), size_t{kFrames});
+    ASSERT_EQ(woven.size(), size_t{kPanFrames});
+    ASSERT_EQ(player.size(), size_t{kPanFrames});
     FrameSource source;
     ASSERT_TRUE(source.open(path));
     EXPECT_EQ(source.facts().interlaced, c.interlaced);
@@ -116,7 +116,7 @@ TEST_P(DeinterlaceTest, AKeyframeDecodedAloneHasNoCombs) {
         ASSERT_TRUE(source.show_keyframe(k)) << k;
         const int64_t at = source.current();
         ASSERT_GE(at, 0);
-        ASSERT_LT(at, kFrames);
+        ASSERT_LT(at, kPanFrames);
         cv::Mat ours;
         ASSERT_TRUE(source.picture(ours));
         const double comb = testkit::comb(ours);
