@@ -19,8 +19,10 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON 
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build/asan -j "$jobs"
 # The decoders' own libraries are not instrumented; leak reports from them are noise.
-# The browser comparisons run our code only as the other colour tests do, and
-# spend their time in Chromium, which the sanitizers do not look into.
+# The browser comparisons run our code only as the other colour, track and
+# WebP tests do, and spend their time in Chromium and Shaka Player, which the
+# sanitizers do not look into. The Slurm recipe's folder runs are the library
+# tests' own; its time is Slurm's polling.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
-    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer'
+    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer|WebpInABrowser|SlurmRecipe'
