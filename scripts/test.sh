@@ -22,7 +22,8 @@ cmake --build build/asan -j "$jobs"
 # The browser comparisons run our code only as the other colour, track and
 # WebP tests do, and spend their time in Chromium and Shaka Player, which the
 # sanitizers do not look into. The Slurm recipe's folder runs are the library
-# tests' own; its time is Slurm's polling.
+# tests' own; its time is Slurm's polling. The address sanitizer's shadow
+# memory cannot live under the memory-limit test's address-space limit.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
-    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer|WebpInABrowser|SlurmRecipe'
+    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer|WebpInABrowser|SlurmRecipe|NotEnoughMemoryIsOneLine'

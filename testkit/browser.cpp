@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -195,6 +196,22 @@ std::string browser_result(const std::string& url, int timeout_s) {
         R"({"expression":")" + wait + R"(","awaitPromise":true,"returnByValue":true})", session);
     tools.call("Browser.close");
     return json_string(reply, "value");
+}
+
+std::string url_encoded(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) ||
+            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace testkit

@@ -141,6 +141,9 @@ void mark_mp4_duration_unknown(const std::string& path);
 // when Chromium is missing, ends or takes longer than `timeout_s`.
 std::string browser_result(const std::string& url, int timeout_s = 120);
 
+// A path made safe to put in a URL (letters, digits and -_.~/ kept).
+std::string url_encoded(const std::string& path);
+
 // The page that decodes an animation in Chromium and compares its frames
 // with their sources: see its head for the address and the result.
 inline const char* const kAnimFramesPage = MOSAIC_ANIM_FRAMES_PAGE;

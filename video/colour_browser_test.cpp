@@ -99,7 +99,7 @@ cv::Mat untoned(const testkit::TempDir& dir, const std::string& path, cv::Size s
 
 TEST(ColoursInABrowser, TestCardsComeCloseToChromiumsCanvas) {
     const std::string chromium = testkit::find_program("chromium");
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed: scripts/deps.sh installs it";
+    ASSERT_FALSE(chromium.empty()) << "chromium is not installed: scripts/deps.sh installs it";
 
     testkit::TempDir dir;
     const std::string card = "-f lavfi -i smptehdbars=size=320x180:rate=25 -frames:v 2 -vf ";

@@ -480,11 +480,9 @@ TEST_F(Inputs, WhatIsNotARegularFileIsNeverReplaced) {
 
 // Under a memory limit, as containers and batch jobs set one: a failed
 // allocation is one line and exit code 1, with no abort and no file left.
+// (Left out of the sanitizer stage: the address sanitizer's shadow memory
+// cannot live under an address-space limit.)
 TEST_F(Inputs, NotEnoughMemoryIsOneLineAndLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "the address sanitizer's shadow memory cannot live under an address-space limit";
-#endif
     const std::string old = "old";
     testkit::write_file(out_ / "big.png", old);
     const struct {

@@ -32,22 +32,6 @@ cv::Mat marked_picture(int w, int h, int seed) {
     return m;
 }
 
-std::string url_encoded(const std::string& path) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) ||
-            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 struct Frame {
     long duration_us = 0;
     double psnr = 0;
@@ -64,8 +48,8 @@ struct Shown {
 // What Chromium shows of `animation`, frame k compared with expected[k].
 Shown in_chromium(const std::string& animation, const std::vector<std::string>& expected) {
     std::string url =
-        std::string("file://") + testkit::kAnimFramesPage + "#" + url_encoded(animation);
-    for (const auto& e : expected) url += "|" + url_encoded(e);
+        std::string("file://") + testkit::kAnimFramesPage + "#" + testkit::url_encoded(animation);
+    for (const auto& e : expected) url += "|" + testkit::url_encoded(e);
     Shown shown;
     shown.text = testkit::browser_result(url);
     std::istringstream in(shown.text);

@@ -510,22 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM),
 
 namespace {
 
-std::string url_encoded(const std::string& path) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) ||
-            std::string("-_.~/").find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A .webp output: the keys reach loopforge before the list, the pictures go
 // over as PNG, and the loop Chromium shows holds exactly those pictures.
 TEST_F(MosaicLoop, WebpOutputHandsPngPicturesAndKeysToLoopforge) {
@@ -572,8 +556,8 @@ TEST_F(MosaicLoop, WebpOutputHandsPngPicturesAndKeysToLoopforge) {
     for (const auto& name : contents(work_))
         EXPECT_TRUE(name == "a.WEBP" || name.rfind("tools", 0) == 0) << name;
     std::string url = std::string("file://") + testkit::kAnimFramesPage + "#" +
-                      url_encoded((work_ / "a.WEBP").string());
-    for (const auto& p : pictures) url += "|" + url_encoded(p);
+                      testkit::url_encoded((work_ / "a.WEBP").string());
+    for (const auto& p : pictures) url += "|" + testkit::url_encoded(p);
     const std::string shown = testkit::browser_result(url);
     EXPECT_EQ(shown,
               "frames 3\nrepetition Infinity\n130000 BGRA 100.000 0\n130000 BGRA 100.000 0\n"
