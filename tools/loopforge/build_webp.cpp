@@ -1,7 +1,8 @@
 #include "tools/loopforge/build_webp.h"
 
-#include <tbb/info.h>
-#include <tbb/parallel_pipeline.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <opencv2/core.hpp>
@@ -30,15 +32,6 @@ constexpr int kMethod = 3;
 // busy areas, where errors hide, to smooth ones: 6 % fewer bytes for 0.7 dB.
 constexpr int kSharpYuv = 1;
 constexpr int kNoiseShaping = 100;
-
-struct Item {
-    std::size_t line = 0;
-    bool first = false;
-    bool repeat = false;  // unrecognised extension: show the previous picture again
-    cv::Mat bitmap;
-    std::exception_ptr error;  // raised in list order
-};
-using ItemPtr = std::shared_ptr<Item>;
 
 struct EncoderFree {
     void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
@@ -195,119 +188,242 @@ void expand(const WebPData& encoded, int lines, std::uint32_t duration, const st
         bad("the animation could not be assembled");
 }
 
-// The animation encoder, fed the screen as every line leaves it.
-class Encoder {
+// A stretch of lines encoded by an animation encoder of its own, so that
+// stretches can be encoded side by side. Each begins with a key frame.
+struct Stretch {
+    std::size_t from = 0, to = 0;  // lines [from, to)
+    Data encoded;
+    std::exception_ptr error;  // the first failing line of the stretch
+    std::size_t error_line = 0;
+};
+
+// Lines per stretch, at least. On bench/webp.sh's pictures a key frame every
+// five lines made the file smaller and better than one key frame (errors do
+// not pile up over the deltas), and short stretches share out well between
+// cores. At most kMaxStretches, so a long list pays few key frames. Both
+// depend on the list alone, never on the machine: the file is the same
+// everywhere.
+constexpr std::size_t kStretchLines = 5;
+constexpr std::size_t kMaxStretches = 16;
+
+std::vector<Stretch> stretches_of(std::size_t start, std::size_t end) {
+    const std::size_t lines = end - start;
+    const std::size_t count = std::clamp<std::size_t>(lines / kStretchLines, 1, kMaxStretches);
+    std::vector<Stretch> stretches(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        stretches[i].from = start + lines * i / count;
+        stretches[i].to = start + lines * (i + 1) / count;
+    }
+    return stretches;
+}
+
+// Encodes the lines of one stretch. The screen it starts from is rebuilt from
+// the pictures before it, back to the last one that covers the whole screen
+// (usually the line just before).
+class StretchEncoder {
   public:
-    Encoder(cv::Size screen, const WebpSettings& settings, std::size_t total, std::string output)
-        : config_(frame_config(settings)),
-          screen_(screen.height, screen.width, CV_8UC3, cv::Scalar(0, 0, 0)),
-          total_(total),
-          output_(std::move(output)) {
-        if (!WebPValidateConfig(&config_)) fail(output_, VP8_ENC_OK, "invalid WebP settings");
+    StretchEncoder(const std::vector<std::string>& list, std::size_t start, const cv::Mat& first,
+                   const WebPConfig& config, const std::string& output)
+        : list_(list),
+          start_(start),
+          first_(first),
+          config_(config),
+          output_(output),
+          screen_(first.rows, first.cols, CV_8UC3, cv::Scalar(0, 0, 0)) {}
+
+    // Returns false when a line before the stretch fails: that line's own
+    // stretch reports it.
+    bool encode(Stretch& stretch, const std::function<bool(std::size_t)>& go_on,
+                const std::function<void()>& encoded_one) {
+        if (!rebuild_screen(stretch.from)) return false;
         WebPAnimEncoderOptions options;
         if (!WebPAnimEncoderOptionsInit(&options)) fail(output_, VP8_ENC_OK, "libwebp mismatch");
         options.anim_params.loop_count = 0;
-        // No key frames past the first: a loop is never entered in the
-        // middle, and a frame that may be one is encoded twice.
+        // No key frames past the stretch's first: a loop is never entered in
+        // the middle, and a frame that may be one is encoded twice.
         options.kmin = 0;
         options.kmax = 0;
         // Lossless candidates for every frame, and trying both disposals,
         // cost more time than they save bytes here.
         options.allow_mixed = 0;
         options.minimize_size = 0;
-        encoder_.reset(WebPAnimEncoderNew(screen.width, screen.height, &options));
-        if (!encoder_) throw std::bad_alloc();
-    }
-
-    cv::Size screen() const { return screen_.size(); }
-
-    void put(const Item& item) {
-        if (!item.repeat) {
-            // A picture larger than the screen is cut to it; a smaller one
-            // leaves the rest as the frame before left it.
-            const cv::Rect visible(0, 0, std::min(item.bitmap.cols, screen_.cols),
-                                   std::min(item.bitmap.rows, screen_.rows));
-            item.bitmap(visible).copyTo(screen_(visible));
+        std::unique_ptr<WebPAnimEncoder, EncoderFree> encoder(
+            WebPAnimEncoderNew(screen_.cols, screen_.rows, &options));
+        if (!encoder) throw std::bad_alloc();
+        cv::Mat bitmap;
+        for (std::size_t line = stretch.from; line < stretch.to; ++line) {
+            if (!go_on(line)) return false;
+            try {
+                draw(line, bitmap);
+            } catch (...) {
+                stretch.error = std::current_exception();
+                stretch.error_line = line;
+                return false;
+            }
+            Picture picture;
+            picture.get()->use_argb = 1;
+            picture.get()->width = screen_.cols;
+            picture.get()->height = screen_.rows;
+            if (!WebPPictureImportBGR(picture.get(), screen_.data, static_cast<int>(screen_.step)))
+                throw std::bad_alloc();
+            // One millisecond per line; the real durations are set by expand().
+            const int at = static_cast<int>(line - stretch.from);
+            if (!WebPAnimEncoderAdd(encoder.get(), picture.get(), at, &config_))
+                fail(output_, picture.get()->error_code, WebPAnimEncoderGetError(encoder.get()));
+            encoded_one();
         }
-        Picture picture;
-        picture.get()->use_argb = 1;
-        picture.get()->width = screen_.cols;
-        picture.get()->height = screen_.rows;
-        if (!WebPPictureImportBGR(picture.get(), screen_.data, static_cast<int>(screen_.step)))
-            throw std::bad_alloc();
-        // One millisecond per line; the real durations are set by expand().
-        if (!WebPAnimEncoderAdd(encoder_.get(), picture.get(), static_cast<int>(count_), &config_))
-            fail(output_, picture.get()->error_code, WebPAnimEncoderGetError(encoder_.get()));
-        ++count_;
-        progress_.update([&] {
-            return "WebP frame " + std::to_string(count_) + " of " + std::to_string(total_);
-        });
-    }
-
-    void finish(std::uint32_t duration, WebPData& assembled) {
-        progress_.clear();
-        Data encoded;
-        if (!WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(count_), nullptr) ||
-            !WebPAnimEncoderAssemble(encoder_.get(), encoded.get()))
-            fail(output_, VP8_ENC_OK, WebPAnimEncoderGetError(encoder_.get()));
-        expand(*encoded.get(), static_cast<int>(count_), duration, output_, assembled);
+        const int end = static_cast<int>(stretch.to - stretch.from);
+        if (!WebPAnimEncoderAdd(encoder.get(), nullptr, end, nullptr) ||
+            !WebPAnimEncoderAssemble(encoder.get(), stretch.encoded.get()))
+            fail(output_, VP8_ENC_OK, WebPAnimEncoderGetError(encoder.get()));
+        return true;
     }
 
   private:
-    WebPConfig config_;
+    bool covers_screen(const cv::Mat& bitmap) const {
+        return bitmap.cols >= screen_.cols && bitmap.rows >= screen_.rows;
+    }
+
+    // Decodes `line` and draws it; an unrecognised extension shows the
+    // screen again.
+    void draw(std::size_t line, cv::Mat& bitmap) {
+        if (line == start_) {
+            bitmap = first_;
+        } else if (!read_bitmap(bitmap, list_[line])) {
+            return;
+        }
+        // A picture larger than the screen is cut to it; a smaller one
+        // leaves the rest as the frame before left it.
+        const cv::Rect visible(0, 0, std::min(bitmap.cols, screen_.cols),
+                               std::min(bitmap.rows, screen_.rows));
+        bitmap(visible).copyTo(screen_(visible));
+    }
+
+    bool rebuild_screen(std::size_t from) {
+        if (from == start_) return true;
+        std::vector<cv::Mat> behind;  // latest first
+        for (std::size_t line = from; line-- > start_;) {
+            cv::Mat bitmap;
+            try {
+                if (line == start_) {
+                    bitmap = first_;
+                } else if (!read_bitmap(bitmap, list_[line])) {
+                    continue;
+                }
+            } catch (...) {
+                return false;
+            }
+            behind.push_back(bitmap);
+            if (covers_screen(bitmap)) break;
+        }
+        for (auto it = behind.rbegin(); it != behind.rend(); ++it) {
+            const cv::Rect visible(0, 0, std::min(it->cols, screen_.cols),
+                                   std::min(it->rows, screen_.rows));
+            (*it)(visible).copyTo(screen_(visible));
+        }
+        return true;
+    }
+
+    const std::vector<std::string>& list_;
+    std::size_t start_;
+    const cv::Mat& first_;
+    const WebPConfig& config_;
+    const std::string& output_;
     cv::Mat screen_;
-    std::size_t total_;
-    std::string output_;
-    std::size_t count_ = 0;
-    std::unique_ptr<WebPAnimEncoder, EncoderFree> encoder_;
-    platform::Progress progress_;
 };
 
-// Every line from `start` on into the encoder: pictures decoded side by side,
-// encoded in list order. The first failure in list order is raised.
-void encode_in_order(const std::vector<std::string>& list, std::size_t start, const cv::Mat& first,
-                     Encoder& encoder) {
-    std::exception_ptr failure;
-    std::atomic<bool> stopping{false};
-    std::size_t next = start;
-    auto next_line = [&](tbb::flow_control& fc) -> ItemPtr {
-        if (stopping || next >= list.size()) {
-            fc.stop();
-            return nullptr;
+// The stretches' frames as one animation, in the form the single encoder
+// gives: every frame lasts as many milliseconds as it has lines.
+void join(std::vector<Stretch>& stretches, const std::string& output, WebPData& joined) {
+    const auto bad = [&] { fail(output, VP8_ENC_OK, "the encoder's file could not be read back"); };
+    std::vector<std::unique_ptr<WebPMux, MuxFree>> parts;
+    std::vector<WebPMuxFrameInfo> frames;
+    int width = 0, height = 0;
+    for (Stretch& stretch : stretches) {
+        parts.emplace_back(WebPMuxCreate(stretch.encoded.get(), 0));
+        WebPMux* part = parts.back().get();
+        int count = 0;
+        if (!part || WebPMuxGetCanvasSize(part, &width, &height) != WEBP_MUX_OK ||
+            WebPMuxNumChunks(part, WEBP_CHUNK_ANMF, &count) != WEBP_MUX_OK)
+            bad();
+        if (count == 0) {
+            // Every line of the stretch the same picture: a still.
+            WebPMuxFrameInfo still;
+            if (WebPMuxGetFrame(part, 1, &still) != WEBP_MUX_OK) bad();
+            still.id = WEBP_CHUNK_ANMF;
+            still.x_offset = still.y_offset = 0;
+            still.duration = static_cast<int>(stretch.to - stretch.from);
+            still.blend_method = WEBP_MUX_NO_BLEND;
+            still.dispose_method = WEBP_MUX_DISPOSE_NONE;
+            frames.push_back(still);
+            continue;
         }
-        auto item = std::make_shared<Item>();
-        item->line = next;
-        item->first = next == start;
-        if (item->first) item->bitmap = first;
-        ++next;
-        return item;
-    };
-    auto decode = [&](ItemPtr item) -> ItemPtr {
-        if (stopping || item->first) return item;
-        try {
-            item->repeat = !read_bitmap(item->bitmap, list[item->line]);
-        } catch (...) {
-            item->error = std::current_exception();
+        for (int i = 1; i <= count; ++i) {
+            WebPMuxFrameInfo frame;
+            if (WebPMuxGetFrame(part, i, &frame) != WEBP_MUX_OK) bad();
+            frames.push_back(frame);
         }
-        return item;
-    };
-    auto encode = [&](ItemPtr item) {
-        if (failure) return;
-        try {
-            if (item->error) std::rethrow_exception(item->error);
-            encoder.put(*item);
-        } catch (...) {
-            failure = std::current_exception();
-            stopping = true;
-        }
-    };
-    // A few pictures ahead keep the decoders busy while the encoder works.
-    const auto tokens = 2 * static_cast<std::size_t>(tbb::info::default_concurrency());
-    tbb::parallel_pipeline(
-        tokens, tbb::make_filter<void, ItemPtr>(tbb::filter_mode::serial_in_order, next_line) &
-                    tbb::make_filter<ItemPtr, ItemPtr>(tbb::filter_mode::parallel, decode) &
-                    tbb::make_filter<ItemPtr, void>(tbb::filter_mode::serial_in_order, encode));
-    if (failure) std::rethrow_exception(failure);
+    }
+    std::unique_ptr<WebPMux, MuxFree> out(WebPMuxNew());
+    if (!out) throw std::bad_alloc();
+    for (const WebPMuxFrameInfo& frame : frames) {
+        if (WebPMuxPushFrame(out.get(), &frame, 0) != WEBP_MUX_OK)
+            fail(output, VP8_ENC_OK, "a frame could not be added");
+    }
+    const WebPMuxAnimParams params{0xFFFFFFFFu, 0};
+    if (WebPMuxSetCanvasSize(out.get(), width, height) != WEBP_MUX_OK ||
+        WebPMuxSetAnimationParams(out.get(), &params) != WEBP_MUX_OK ||
+        WebPMuxAssemble(out.get(), &joined) != WEBP_MUX_OK)
+        fail(output, VP8_ENC_OK, "the animation could not be assembled");
+}
+
+// Every line from `start` on, encoded in stretches side by side. The first
+// failure in list order is raised.
+void encode_stretches(const std::vector<std::string>& list, std::size_t start, const cv::Mat& first,
+                      const WebpSettings& settings, const std::string& output, WebPData& encoded) {
+    const WebPConfig config = frame_config(settings);
+    if (!WebPValidateConfig(&config)) fail(output, VP8_ENC_OK, "invalid WebP settings");
+    std::vector<Stretch> stretches = stretches_of(start, list.size());
+    // Lines after a failure need no encoding; lines before it still may fail
+    // first.
+    std::atomic<std::size_t> failed_at{list.size()};
+    std::atomic<std::size_t> done{0};
+    platform::Progress progress;
+    const std::size_t total = list.size() - start;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, stretches.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                Stretch& stretch = stretches[i];
+                try {
+                    StretchEncoder encoder(list, start, first, config, output);
+                    encoder.encode(
+                        stretch, [&](std::size_t line) { return line < failed_at.load(); },
+                        [&] {
+                            const std::size_t n = ++done;
+                            progress.update([&] {
+                                return "WebP frame " + std::to_string(n) + " of " +
+                                       std::to_string(total);
+                            });
+                        });
+                } catch (...) {
+                    stretch.error = std::current_exception();
+                    stretch.error_line = stretch.from;
+                }
+                if (stretch.error) {
+                    std::size_t seen = failed_at.load();
+                    while (stretch.error_line < seen &&
+                           !failed_at.compare_exchange_weak(seen, stretch.error_line)) {
+                    }
+                }
+            }
+        },
+        tbb::simple_partitioner());
+    progress.clear();
+    for (Stretch& stretch : stretches) {
+        if (stretch.error) std::rethrow_exception(stretch.error);
+    }
+    join(stretches, output, encoded);
 }
 
 }  // namespace
@@ -331,10 +447,11 @@ void build_webp(const std::vector<std::string>& list, std::size_t start, const s
     try {
         const cv::Mat first = first_picture(list[start]);
         platform::AtomicFile file(output, "Can't write output file: " + output, 3);
-        Encoder encoder(first.size(), settings, list.size() - start, output);
-        encode_in_order(list, start, first, encoder);
+        Data encoded;
+        encode_stretches(list, start, first, settings, output, *encoded.get());
         Data webp;
-        encoder.finish(webp_duration(interval_ms), *webp.get());
+        expand(*encoded.get(), static_cast<int>(list.size() - start), webp_duration(interval_ms),
+               output, *webp.get());
         file.write(webp.get()->bytes, webp.get()->size);
         file.commit();
     } catch (const platform::Error&) {

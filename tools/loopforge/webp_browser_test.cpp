@@ -156,4 +156,60 @@ TEST(WebpInABrowser, LossyLoopKeepsTheGifsScreenRules) {
     }
 }
 
+// A long list is encoded in stretches side by side; the joins must not show.
+// Each stretch rebuilds the screen that smaller pictures and unknown lines
+// left before it, and folded repeats on either side of a join stay frames of
+// their own.
+TEST(WebpInABrowser, LongListsJoinWithoutASeam) {
+    testkit::TempDir dir;
+    const cv::Mat full = marked_picture(64, 48, 0), small_a = marked_picture(32, 24, 1),
+                  small_b = marked_picture(24, 40, 2), other = marked_picture(64, 48, 3);
+    ASSERT_TRUE(cv::imwrite(dir / "full.png", full));
+    ASSERT_TRUE(cv::imwrite(dir / "small_a.png", small_a));
+    ASSERT_TRUE(cv::imwrite(dir / "small_b.png", small_b));
+    ASSERT_TRUE(cv::imwrite(dir / "other.png", other));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 7; ++i) lines.push_back(i % 2 ? "other.png" : "full.png");
+    // 17 lines are encoded in three stretches (joins after 5 and 11 lines), 26
+    // in five (after 5, 10, 15 and 20): joins after smaller pictures and
+    // unknown lines, one at an unknown line, and a last stretch of one
+    // picture repeated, which the encoder makes a still.
+    for (const char* l : {"small_a.png", "small_b.png", "notes.txt", "small_a.png", "full.png",
+                          "full.png", "full.png", "small_b.png", "notes.txt", "other.png"})
+        lines.push_back(l);
+    cv::Mat screen = full.clone();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l != "notes.txt") {
+            const cv::Mat picture = cv::imread(dir / l);
+            picture.copyTo(screen(cv::Rect(0, 0, picture.cols, picture.rows)));
+        }
+        const std::string name = "expect" + std::to_string(i) + ".png";
+        ASSERT_TRUE(cv::imwrite(dir / name, screen));
+        expected.push_back(dir / name);
+    }
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{9}}) {
+        std::vector<std::string> all = lines, wanted = expected;
+        for (std::size_t i = 0; i < extra; ++i) {
+            all.push_back("other.png");
+            wanted.push_back(dir / "other.png");
+        }
+        SCOPED_TRACE(std::to_string(all.size()) + " lines");
+        std::string list;
+        for (const auto& l : all) list += dir / l + "\n";
+        testkit::write_file(dir / "list.dat", list);
+        const auto run = run_loopforge({"lossless=1", dir / "list.dat", dir / "long.webp", "40"});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        const Shown loop = in_chromium(dir / "long.webp", wanted);
+        EXPECT_EQ(loop.frames, static_cast<int>(all.size())) << loop.text;
+        ASSERT_EQ(loop.list.size(), all.size()) << loop.text;
+        for (std::size_t i = 0; i < loop.list.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(loop.list[i].duration_us, 40000);
+            EXPECT_EQ(loop.list[i].max_difference, 0) << loop.text;
+        }
+    }
+}
+
 }  // namespace
