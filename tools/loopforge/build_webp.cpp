@@ -280,23 +280,24 @@ class StretchEncoder {
     }
 
   private:
-    bool covers_screen(const cv::Mat& bitmap) const {
-        return bitmap.cols >= screen_.cols && bitmap.rows >= screen_.rows;
+    // The picture of `line`; false for an unrecognised extension, which
+    // shows the screen again.
+    bool decode(std::size_t line, cv::Mat& bitmap) const {
+        if (line != start_) return read_bitmap(bitmap, list_[line]);
+        bitmap = first_;
+        return true;
     }
 
-    // Decodes `line` and draws it; an unrecognised extension shows the
-    // screen again.
-    void draw(std::size_t line, cv::Mat& bitmap) {
-        if (line == start_) {
-            bitmap = first_;
-        } else if (!read_bitmap(bitmap, list_[line])) {
-            return;
-        }
-        // A picture larger than the screen is cut to it; a smaller one
-        // leaves the rest as the frame before left it.
+    // A picture larger than the screen is cut to it; a smaller one leaves
+    // the rest as the frame before left it.
+    void paint(const cv::Mat& bitmap) {
         const cv::Rect visible(0, 0, std::min(bitmap.cols, screen_.cols),
                                std::min(bitmap.rows, screen_.rows));
         bitmap(visible).copyTo(screen_(visible));
+    }
+
+    void draw(std::size_t line, cv::Mat& bitmap) {
+        if (decode(line, bitmap)) paint(bitmap);
     }
 
     bool rebuild_screen(std::size_t from) {
@@ -305,22 +306,14 @@ class StretchEncoder {
         for (std::size_t line = from; line-- > start_;) {
             cv::Mat bitmap;
             try {
-                if (line == start_) {
-                    bitmap = first_;
-                } else if (!read_bitmap(bitmap, list_[line])) {
-                    continue;
-                }
+                if (!decode(line, bitmap)) continue;
             } catch (...) {
                 return false;
             }
             behind.push_back(bitmap);
-            if (covers_screen(bitmap)) break;
+            if (bitmap.cols >= screen_.cols && bitmap.rows >= screen_.rows) break;
         }
-        for (auto it = behind.rbegin(); it != behind.rend(); ++it) {
-            const cv::Rect visible(0, 0, std::min(it->cols, screen_.cols),
-                                   std::min(it->rows, screen_.rows));
-            (*it)(visible).copyTo(screen_(visible));
-        }
+        for (auto it = behind.rbegin(); it != behind.rend(); ++it) paint(*it);
         return true;
     }
 
