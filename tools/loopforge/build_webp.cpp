@@ -239,8 +239,8 @@ class StretchEncoder {
         WebPAnimEncoderOptions options;
         if (!WebPAnimEncoderOptionsInit(&options)) fail(output_, VP8_ENC_OK, "libwebp mismatch");
         options.anim_params.loop_count = 0;
-        // No key frames past the stretch's first: a loop is never entered in
-        // the middle, and a frame that may be one is encoded twice.
+        // Key frames only where stretches begin: one the encoder may choose
+        // is a frame it encodes twice, to keep the smaller.
         options.kmin = 0;
         options.kmax = 0;
         // Lossless candidates for every frame, and trying both disposals,

@@ -347,6 +347,17 @@ TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
     testkit::write_file(dir / "good.dat", dir / "a.png\n");
     testkit::write_file(dir / "bad.dat", dir / "a.png\n" + dir / "bad.webp\n");
     testkit::write_file(dir / "old.webp", "old");
+    // Long enough to be encoded in stretches side by side: the first bad line
+    // in list order is the one named, though the stretch that begins at line
+    // 6 meets its bad picture first.
+    testkit::write_file(dir / "early.webp", "RIFF\x10\0\0\0WEBPVP8 garbage");
+    std::string long_list;
+    for (int i = 0; i < 24; ++i)
+        long_list += (i == 4    ? dir / "early.webp"
+                      : i == 6 ? dir / "bad.webp"
+                                : dir / "a.png") +
+                     "\n";
+    testkit::write_file(dir / "long.dat", long_list);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -360,6 +371,9 @@ TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
                                       dir / "old.webp"},
                                      {{"quality=90", dir / "bad.dat", dir / "old.webp", "100"},
                                       "Can't decode picture: " + dir / "bad.webp\n",
+                                      dir / "old.webp"},
+                                     {{dir / "long.dat", dir / "old.webp", "100"},
+                                      "Can't decode picture: " + dir / "early.webp\n",
                                       dir / "old.webp"}};
     for (const auto& c : cases) {
         const auto r = loopforge(c.args);
@@ -370,7 +384,8 @@ TEST(LoopforgeWebp, FailuresNameTheFileAndLeaveNoOutput) {
         }
     }
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"a.png", "bad.dat", "bad.webp", "good.dat", "old.webp"}));
+              (std::vector<std::string>{"a.png", "bad.dat", "bad.webp", "early.webp", "good.dat",
+                                        "long.dat", "old.webp"}));
 }
 
 // Keys only where the count is not a documented form's; values checked.
