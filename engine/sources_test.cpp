@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,8 @@
 #include "video/frame_source.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A grid job 640 wide without labels, opened on `path`.
 std::unique_ptr<MosaData> open_job(const std::string& path, int cols, int rows) {
@@ -35,11 +38,14 @@ std::unique_ptr<MosaData> open_job(const std::string& path, int cols, int rows) 
 class SourcesTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        h264_ = *dir_ / "index.mp4";
-        ffv1_ = *dir_ / "index.avi";
-        testkit::write_index_video_h264(h264_, 400, 160, 96, 25, 50);
-        testkit::write_index_video(ffv1_, 120, 128, 72, 25);
+        dir_ = new testkit::TempDir();  // for what a test makes itself
+        const testkit::Folder d = testkit::shared_inputs("sources", [](const fs::path& dir) {
+            const testkit::Folder d(dir);
+            testkit::write_index_video_h264(d / "index.mp4", 400, 160, 96, 25, 50);
+            testkit::write_index_video(d / "index.avi", 120, 128, 72, 25);
+        });
+        h264_ = d / "index.mp4";
+        ffv1_ = d / "index.avi";
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -107,13 +113,16 @@ class OpenWatch {
 };
 
 TEST_F(SourcesTest, SuccessiveSheetsReadOnFromWhereTheyAre) {
+    // A copy of its own: other tests' processes open the shared one.
+    const std::string clip = *dir_ / "watched.mp4";
+    fs::copy_file(h264_, clip);
     for (const bool keep : {true, false}) {
-        auto m = job(h264_, 2, 2);  // 100 frames per cell
+        auto m = job(clip, 2, 2);  // 100 frames per cell
         m->keep_decoders = keep;
         bool first = true;
         for (int l : {5, 30, 31, 90, 12}) {
             m->set(l);
-            OpenWatch watch(h264_);
+            OpenWatch watch(clip);
             m->read();
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(testkit::read_index(m->canvas, area(*m, i)), 100 * i + l)
@@ -569,8 +578,19 @@ class KeyframesOnly : public testing::Test {
     };
 
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        const std::string h264 = *dir_ / "forced.mp4";
+        const testkit::Folder d = testkit::shared_inputs("keyframes", make_inputs);
+        const std::vector<int64_t> forced = {0, 37, 130, 260, 400, 612, 777, 901};
+        for (const char* name : {"forced.mp4", "forced.mkv", "forced.ts"})
+            clips_.push_back({d / name, forced});
+        // An ffmpeg without libx265 tests the others.
+        if (fs::exists(d / "open_gop.mp4"))
+            clips_.push_back(
+                {d / "open_gop.mp4", {0, 100, 200, 300, 400, 500, 600, 700, 800, 900}});
+    }
+
+    static void make_inputs(const fs::path& dir) {
+        const testkit::Folder d(dir);
+        const std::string h264 = d / "forced.mp4";
         // Frames 36 to 38 are black (for best_frame).
         testkit::ffmpeg(
             "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 1000 "
@@ -579,30 +599,21 @@ class KeyframesOnly : public testing::Test {
             "-force_key_frames 'expr:eq(n,0)+eq(n,37)+eq(n,130)+eq(n,260)+eq(n,400)+eq(n,612)"
             "+eq(n,777)+eq(n,901)' '" +
             h264 + "'");
-        const std::vector<int64_t> forced = {0, 37, 130, 260, 400, 612, 777, 901};
-        clips_.push_back({h264, forced});
-        for (const char* ext : {".mkv", ".ts"}) {
-            const std::string copy = *dir_ / (std::string("forced") + ext);
-            testkit::ffmpeg("-i '" + h264 + "' -c copy '" + copy + "'");
-            clips_.push_back({copy, forced});
-        }
-        const std::string hevc = *dir_ / "open_gop.mp4";
+        for (const char* ext : {".mkv", ".ts"})
+            testkit::ffmpeg("-i '" + h264 + "' -c copy '" + d / (std::string("forced") + ext) +
+                            "'");
         try {
             testkit::ffmpeg(
                 "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 1000 -c:v libx265 "
                 "-preset ultrafast -x265-params "
                 "keyint=100:min-keyint=100:scenecut=0:bframes=4:open-gop=1:log-level=error "
                 "-pix_fmt yuv420p '" +
-                hevc + "'");
-            clips_.push_back({hevc, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900}});
+                d / "open_gop.mp4" + "'");
         } catch (const std::exception&) {
-            // An ffmpeg without libx265 tests the others.
+            fs::remove(d / "open_gop.mp4");
         }
     }
-    static void TearDownTestSuite() {
-        clips_.clear();
-        delete dir_;
-    }
+    static void TearDownTestSuite() { clips_.clear(); }
 
     // What the exact path shows at frame f, at cell size.
     static cv::Mat exact(video::FrameSource& source, int64_t f, int w, int h) {
@@ -612,11 +623,9 @@ class KeyframesOnly : public testing::Test {
         return picture;
     }
 
-    static testkit::TempDir* dir_;
     static std::vector<Clip> clips_;
 };
 
-testkit::TempDir* KeyframesOnly::dir_ = nullptr;
 std::vector<KeyframesOnly::Clip> KeyframesOnly::clips_;
 
 TEST_F(KeyframesOnly, EachCellShowsTheKeyframeNearestItsFrameInsideItsStretch) {

@@ -8,16 +8,34 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc)
 
-echo "== Release build and tests"
+# Videos that test suites make once and share, for both builds.
+export MOSAIC_TEST_INPUTS="$root/build/test-inputs"
+rm -rf "$MOSAIC_TEST_INPUTS"
+
+echo "== Release build"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure --timeout 300 -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+# The sanitizer build compiles beside the release tests, at low priority:
+# the tests leave part of the cores idle while they wait on Chromium, ffmpeg
+# and Slurm.
+echo "== Release tests (the sanitizer build compiles meanwhile: build/asan-build.log)"
 # -O1 with line tables: what the sanitizers' reports need, at half the build time of -O2 -g.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build build/asan -j "$jobs"
+nice -n 10 cmake --build build/asan -j "$jobs" >build/asan-build.log 2>&1 &
+asan_build=$!
+trap 'kill "$asan_build" 2>/dev/null || true' EXIT
+tests_passed=0
+ctest --test-dir build/release --output-on-failure --timeout 300 -j "$jobs" && tests_passed=1
+if ! wait "$asan_build"; then
+    cat build/asan-build.log
+    echo "The sanitizer build failed (above)" >&2
+    exit 1
+fi
+((tests_passed)) || exit 1
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # The decoders' own libraries are not instrumented; leak reports from them are noise.
 # The browser comparisons run our code only as the other colour, track and
 # WebP tests do, and spend their time in Chromium and Shaka Player, which the

@@ -10,6 +10,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "testkit/stream_copy.h"
 #include "testkit/testkit.h"
 
 namespace testkit {
@@ -75,22 +76,12 @@ const std::string kStart("\0\0\1", 3);
 
 // The program stream of `es` with the timestamps a DVD gives its pictures.
 bool mux_pulldown(const std::string& es, const std::string& out) {
-    AVFormatContext* ic = nullptr;
-    AVFormatContext* oc = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    bool ok = pkt && avformat_open_input(&ic, es.c_str(), nullptr, nullptr) >= 0 &&
-              avformat_find_stream_info(ic, nullptr) >= 0 &&
-              avformat_alloc_output_context2(&oc, nullptr, "vob", out.c_str()) >= 0;
-    AVStream* os = ok ? avformat_new_stream(oc, nullptr) : nullptr;
-    ok = os && avcodec_parameters_copy(os->codecpar, ic->streams[0]->codecpar) >= 0;
-    if (ok) {
-        os->codecpar->codec_tag = 0;
-        os->time_base = AVRational{1, 90000};
-        ok = avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-             avformat_write_header(oc, nullptr) >= 0;
-    }
+    StreamCopy copy(es, out, "vob");
+    if (!copy.ok()) return false;
+    copy.output_stream()->time_base = AVRational{1, 90000};
+    if (!copy.start()) return false;
     Places places;
-    for (int64_t coded = 0; ok && av_read_frame(ic, pkt) >= 0; ++coded) {
+    for (int64_t coded = 0; AVPacket* pkt = copy.next(); ++coded) {
         const std::string bits(reinterpret_cast<const char*>(pkt->data), pkt->size);
         int shown = -1;
         for (size_t at = bits.find(kStart); at != std::string::npos && at + 6 < bits.size();
@@ -102,15 +93,9 @@ bool mux_pulldown(const std::string& es, const std::string& out) {
         pkt->pts = field_time(fields_before(shown));
         pkt->dts = coded == 0 ? field_time(0) - 4504 : field_time(fields_before(coded - 1));
         pkt->duration = 0;
-        ok = shown >= 0 && av_interleaved_write_frame(oc, pkt) >= 0;
-        av_packet_unref(pkt);
+        if (shown < 0 || !copy.write(pkt)) return false;
     }
-    if (ok) ok = av_write_trailer(oc) >= 0;
-    av_packet_free(&pkt);
-    if (oc) avio_closep(&oc->pb);
-    avformat_free_context(oc);
-    avformat_close_input(&ic);
-    return ok;
+    return copy.finish();
 }
 
 }  // namespace

@@ -217,10 +217,17 @@ TempDir::~TempDir() {
 std::filesystem::path shared_inputs(const std::string& name,
                                     const std::function<void(const std::filesystem::path&)>& make) {
     namespace fs = std::filesystem;
-    // Keyed by the program's build, so that a rebuilt test makes them anew.
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const auto built = fs::last_write_time(self).time_since_epoch().count();
-    const fs::path dir = self.parent_path() / "test-inputs" / (name + "-" + std::to_string(built));
+    fs::path dir;
+    if (const char* run = std::getenv("MOSAIC_TEST_INPUTS"); run && *run) {
+        // One folder for a whole run of the tests (the release and the
+        // sanitizer builds alike), which the runner empties before it starts.
+        dir = fs::path(run) / name;
+    } else {
+        // Keyed by the program's build, so that a rebuilt test makes them anew.
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        const auto built = fs::last_write_time(self).time_since_epoch().count();
+        dir = self.parent_path() / "test-inputs" / (name + "-" + std::to_string(built));
+    }
     fs::create_directories(dir.parent_path());
     // One process makes them in place (inputs may name each other by path);
     // the others wait for it on the lock.
@@ -239,6 +246,10 @@ std::filesystem::path shared_inputs(const std::string& name,
         write_file(dir / ".complete", "");
     }
     return dir;
+}
+
+void must(bool made, const std::string& what) {
+    if (!made) throw std::runtime_error("could not make " + what);
 }
 
 cv::Mat index_frame(int index, int width, int height) {

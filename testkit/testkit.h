@@ -8,6 +8,7 @@
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -56,12 +57,30 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A folder of files, named as TempDir names them.
+class Folder {
+  public:
+    Folder() = default;
+    Folder(std::filesystem::path path) : path_(std::move(path)) {}
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Throws, naming `what`, unless `made`: for the makers of shared inputs.
+void must(bool made, const std::string& what);
+
 constexpr int kIndexBits = 16;
 
 // A folder of read-only inputs that `make` fills once per build of the test
 // program and every test process then shares: ctest runs each test in a
 // process of its own, which would otherwise make them again each time. A
 // process that finds them half made (its maker was killed) makes them anew.
+// With MOSAIC_TEST_INPUTS set, they live there under `name` and are made once
+// for every build that runs with it. `make` throws when it fails, so that
+// nothing half made is taken for whole.
 std::filesystem::path shared_inputs(const std::string& name,
                                     const std::function<void(const std::filesystem::path&)>& make);
 

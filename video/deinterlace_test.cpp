@@ -44,18 +44,15 @@ double difference(const cv::Mat& a, const cv::Mat& b) {
 class DeinterlaceTest : public testing::TestWithParam<Clip> {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        for (const Clip& c : kClips)
-            testkit::write_panned_clip(*dir_ / c.name, c.w, c.h, kPanFrames, c.interlaced, c.top_first,
-                                       c.codec);
+        dir_ = testkit::shared_inputs("deinterlace", [](const std::filesystem::path& dir) {
+            for (const Clip& c : kClips)
+                testkit::write_panned_clip((dir / c.name).string(), c.w, c.h, kPanFrames,
+                                           c.interlaced, c.top_first, c.codec);
+        });
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static testkit::TempDir* dir_;
+    static testkit::Folder dir_;
 };
-testkit::TempDir* DeinterlaceTest::dir_ = nullptr;
+testkit::Folder DeinterlaceTest::dir_;
 
 // Read on from the start, a picture is ffmpeg's to the last bit (our colour
 // conversion and ffmpeg's PNG agree on these pictures): mean difference
@@ -66,7 +63,7 @@ testkit::TempDir* DeinterlaceTest::dir_ = nullptr;
 // the woven picture's comb energy (measured: a seventh to a tenth).
 TEST_P(DeinterlaceTest, PicturesAreThoseOfFfmpegsBwdif) {
     const Clip& c = GetParam();
-    const std::string path = *dir_ / c.name;
+    const std::string path = dir_ / c.name;
     const std::vector<cv::Mat> woven = testkit::ffmpeg_pictures(path);
     const std::vector<cv::Mat> player = testkit::ffmpeg_pictures(path, kBwdif);
     ASSERT_EQ(woven.size(), size_t{kPanFrames});
@@ -108,7 +105,7 @@ TEST_P(DeinterlaceTest, PicturesAreThoseOfFfmpegsBwdif) {
 // its own lines (the filter's edge handling), with no comb teeth either.
 TEST_P(DeinterlaceTest, AKeyframeDecodedAloneHasNoCombs) {
     const Clip& c = GetParam();
-    const std::string path = *dir_ / c.name;
+    const std::string path = dir_ / c.name;
     const std::vector<cv::Mat> woven = testkit::ffmpeg_pictures(path);
     FrameSource source;
     ASSERT_TRUE(source.open(path));

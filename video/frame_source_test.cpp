@@ -63,27 +63,31 @@ double mean_difference(const cv::Mat& a, const cv::Mat& b) {
 class FrameSourceTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        const auto& d = *dir_;
+        dir_ = new testkit::TempDir();  // for what a test makes itself
+        const testkit::Folder d = testkit::shared_inputs("frame_source", make_inputs);
         h264_ = d / "gop50.mp4";
-        testkit::write_index_video_h264(h264_, 300, 160, 96, 25, 50);
         odd_ = d / "odd.mp4";
+        mjpeg_ = d / "mjpeg.avi";
+        ffv1_ = d / "ffv1.avi";
+        card_ = d / "card.mp4";
+    }
+
+    static void make_inputs(const std::filesystem::path& dir) {
+        const testkit::Folder d(dir);
+        testkit::write_index_video_h264(d / "gop50.mp4", 300, 160, 96, 25, 50);
         testkit::ffmpeg(
             "-f lavfi -i testsrc2=size=102x74:rate=25 -frames:v 90 -c:v libx264 -preset "
             "ultrafast -bf 2 -g 30 -pix_fmt yuv420p '" +
-            odd_ + "'");
-        mjpeg_ = d / "mjpeg.avi";
+            d / "odd.mp4" + "'");
         testkit::ffmpeg(
             "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 60 -c:v mjpeg "
             "-pix_fmt yuvj422p '" +
-            mjpeg_ + "'");
-        ffv1_ = d / "ffv1.avi";
-        testkit::write_index_video(ffv1_, 60, 128, 72, 25);
-        card_ = d / "card.mp4";
+            d / "mjpeg.avi" + "'");
+        testkit::write_index_video(d / "ffv1.avi", 60, 128, 72, 25);
         testkit::ffmpeg(
             "-f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 10 -c:v libx264 "
             "-preset ultrafast -crf 10 -pix_fmt yuv420p '" +
-            card_ + "'");
+            d / "card.mp4" + "'");
     }
     static void TearDownTestSuite() { delete dir_; }
 

@@ -44,15 +44,16 @@ std::string average_rate(const std::string& path) {
 
 class PicturesTest : public testing::TestWithParam<const char*> {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        const auto& d = *dir_;
+    static void SetUpTestSuite() { dir_ = testkit::shared_inputs("pictures", make_inputs); }
+
+    static void make_inputs(const std::filesystem::path& dir) {
+        const testkit::Folder d(dir);
         const std::string h264 = d / "src.mp4", mpeg4 = d / "src.avi";
         testkit::write_index_video_h264(h264, kFrames, kW, kH, kFps, 10);
         testkit::ffmpeg("-i '" + h264 + "' -c:v mpeg4 -q:v 1 -g 10 '" + mpeg4 + "'");
         // Matroska and FLV in milliseconds with no rate: only the timestamps tell.
-        ASSERT_TRUE(testkit::remux_without_rate(mpeg4, d / "norate.mkv"));
-        ASSERT_TRUE(testkit::remux_without_rate(h264, d / "norate.flv"));
+        testkit::must(testkit::remux_without_rate(mpeg4, d / "norate.mkv"), "norate.mkv");
+        testkit::must(testkit::remux_without_rate(h264, d / "norate.flv"), "norate.flv");
         testkit::ffmpeg("-i '" + h264 + "' -c copy '" + d / "copied.flv" + "'");
         // Other muxers' Matroska and FLV without frame durations: each packet
         // is given one tick, so libavformat reports an average of 1000, from
@@ -62,11 +63,13 @@ class PicturesTest : public testing::TestWithParam<const char*> {
                         h264_ticks + "'");
         testkit::ffmpeg("-i '" + h264 + "' -c:v mpeg4 -q:v 1 -g 10 -enc_time_base 1/999 '" +
                         mpeg4_ticks + "'");
-        ASSERT_TRUE(testkit::remux_without_rate(h264_ticks, d / "clock.mkv"));
-        ASSERT_TRUE(testkit::remux_without_rate(h264_ticks, d / "clock.flv"));
-        ASSERT_TRUE(testkit::remux_without_rate(mpeg4_ticks, d / "clock_mpeg4.mkv"));
+        testkit::must(testkit::remux_without_rate(h264_ticks, d / "clock.mkv"), "clock.mkv");
+        testkit::must(testkit::remux_without_rate(h264_ticks, d / "clock.flv"), "clock.flv");
+        testkit::must(testkit::remux_without_rate(mpeg4_ticks, d / "clock_mpeg4.mkv"),
+                      "clock_mpeg4.mkv");
         for (const char* name : {"clock.mkv", "clock.flv", "clock_mpeg4.mkv"})
-            ASSERT_EQ(average_rate(d / name), "1000/1") << name;
+            testkit::must(average_rate(d / name) == "1000/1",
+                          std::string(name) + " averages 1000/1");
         // Fragments the header does not count, and one that claims to be endless.
         testkit::ffmpeg("-i '" + h264 + "' -c copy -movflags frag_keyframe '" + d / "partly.mp4" +
                         "'");
@@ -81,16 +84,12 @@ class PicturesTest : public testing::TestWithParam<const char*> {
                         "' -f lavfi -i sine=d=2 -c:v libx264 -preset ultrafast -crf 12 -c:a mp2 '" +
                         d / "short.ts" + "'");
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static testkit::TempDir* dir_;
+    static testkit::Folder dir_;
 };
-testkit::TempDir* PicturesTest::dir_ = nullptr;
+testkit::Folder PicturesTest::dir_;
 
 TEST_P(PicturesTest, CountRateAndEveryPictureAreThoseFfmpegShows) {
-    const std::string path = *dir_ / GetParam();
+    const std::string path = dir_ / GetParam();
     const std::vector<int> expected = ffmpeg_indexes(path);
     ASSERT_FALSE(expected.empty());
     FrameSource s;

@@ -70,25 +70,27 @@ std::vector<std::string> with(std::vector<std::string> argv, const std::vector<s
 class Library : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        fs::create_directories(in() + "/2019/deep");
-        fs::create_directories(in() + "/.hidden");
-        testkit::write_index_video(in() + "/a.avi", 30, 96, 64, 25);
-        testkit::write_index_video_h264(in() + "/2019/b.mp4", 40, 128, 72, 25, 10);
-        testkit::write_index_video(in() + "/2019/deep/c.mkv", 24, 80, 80, 25);
-        testkit::write_index_video(in() + "/.hidden/h.avi", 24, 96, 64, 25);
-        testkit::write_file(in() + "/2019/broken.mp4", "not a video at all");
-        testkit::write_file(in() + "/notes.nfo", "notes");
-        testkit::write_file(in() + "/2019/cover.png", "a picture");
+        dir_ = testkit::shared_inputs("library", [](const fs::path& dir) {
+            const std::string in = (dir / "in").string();
+            fs::create_directories(in + "/2019/deep");
+            fs::create_directories(in + "/.hidden");
+            testkit::write_index_video(in + "/a.avi", 30, 96, 64, 25);
+            testkit::write_index_video_h264(in + "/2019/b.mp4", 40, 128, 72, 25, 10);
+            testkit::write_index_video(in + "/2019/deep/c.mkv", 24, 80, 80, 25);
+            testkit::write_index_video(in + "/.hidden/h.avi", 24, 96, 64, 25);
+            testkit::write_file(in + "/2019/broken.mp4", "not a video at all");
+            testkit::write_file(in + "/notes.nfo", "notes");
+            testkit::write_file(in + "/2019/cover.png", "a picture");
+        });
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static std::string in() { return *dir_ / "in"; }
 
-    static testkit::TempDir* dir_;
+    static std::string in() { return dir_ / "in"; }
+
+    static testkit::Folder dir_;
     testkit::TempDir work_;
 };
 
-testkit::TempDir* Library::dir_ = nullptr;
+testkit::Folder Library::dir_;
 
 struct Tool {
     std::string name;

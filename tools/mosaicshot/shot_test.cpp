@@ -20,11 +20,12 @@ const char* const kUsage =
 class Mosaicshot : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new testkit::TempDir();
-        video_ = *dir_ / "index.avi";
-        testkit::write_index_video(video_, 1000, 128, 72, 25);  // 83 frames per cell on 4 x 3
+        dir_ = testkit::shared_inputs("shot", [](const std::filesystem::path& dir) {
+            // 83 frames per cell on 4 x 3
+            testkit::write_index_video((dir / "index.avi").string(), 1000, 128, 72, 25);
+        });
+        video_ = dir_ / "index.avi";
     }
-    static void TearDownTestSuite() { delete dir_; }
 
     testkit::RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), MOSAICSHOT_BIN);
@@ -57,12 +58,12 @@ class Mosaicshot : public testing::Test {
         return v;
     }
 
-    static testkit::TempDir* dir_;
+    static testkit::Folder dir_;
     static std::string video_;
     testkit::TempDir out_;
 };
 
-testkit::TempDir* Mosaicshot::dir_ = nullptr;
+testkit::Folder Mosaicshot::dir_;
 std::string Mosaicshot::video_;
 
 TEST_F(Mosaicshot, UsageAndMissingSize) {
@@ -137,8 +138,8 @@ TEST_F(Mosaicshot, RefusalsSayWhyAndWriteNothing) {
          "Invalid rows=-2: the grid takes 1 to 20 rows\n"},
         {{"width=600", "cols=4", "rows=3", "blocks=0", video_},
          "Invalid blocks=0: must be 1 or more\n"},
-        {{"width=600", "cols=4", "rows=3", *dir_ / "nope.mp4"},
-         "Can't open source file: " + *dir_ / "nope.mp4" + "\n"},
+        {{"width=600", "cols=4", "rows=3", dir_ / "nope.mp4"},
+         "Can't open source file: " + dir_ / "nope.mp4" + "\n"},
         {{"width=60", "cols=20", "rows=20", video_}, "Cells of"},
         {{"width=600", "cols=4", "rows=3", "images=2", video_}, "Output name a.b is too short"},
     };
