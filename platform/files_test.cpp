@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/error.h"
 #include "testkit/testkit.h"
@@ -26,11 +28,18 @@ size_t count(const fs::path& dir) {
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// An output file that the test needs made (a Problem ends the test).
+AtomicFile new_output_file(const std::string& path) {
+    Result<AtomicFile> file = AtomicFile::create(path);
+    if (!file) throw std::runtime_error(path + ": " + file.problem().reason);
+    return std::move(file.value());
+}
+
 TEST(AtomicFile, OldOutputStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
     testkit::TempDir dir;
     testkit::write_file(dir / "out.mp4", "old");
     {
-        AtomicFile file = AtomicFile::create(dir / "out.mp4").value();
+        AtomicFile file = new_output_file(dir / "out.mp4");
         // Hidden, beside the output, with its extension.
         const fs::path temp = file.temp_path();
         EXPECT_EQ(temp.parent_path(), dir.path());
@@ -43,7 +52,7 @@ TEST(AtomicFile, OldOutputStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
     EXPECT_EQ(count(dir.path()), 1u);
 
     // Moved, it is still the one file: committed once, removed by no one.
-    AtomicFile moved = AtomicFile::create(dir / "out.mp4").value();
+    AtomicFile moved = new_output_file(dir / "out.mp4");
     AtomicFile file = std::move(moved);
     ASSERT_TRUE(file.write("new", 3).ok());
     ASSERT_TRUE(file.commit().ok());
@@ -58,7 +67,7 @@ TEST(AtomicFile, ALinkKeepsPointingAtTheReplacedFileAndItsMode) {
     testkit::write_file(dir / "real.png", "old");
     fs::permissions(dir / "real.png", fs::perms(0640));
     fs::create_symlink("real.png", dir / "link.png");
-    AtomicFile file = AtomicFile::create(dir / "link.png").value();
+    AtomicFile file = new_output_file(dir / "link.png");
     ASSERT_TRUE(file.write("new", 3).ok());
     ASSERT_TRUE(file.commit().ok());
     EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
@@ -117,7 +126,7 @@ TEST(TemporaryName, IsExactlyThatOfOneOutput) {
     for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.leaf, c.name), c.is) << c.name;
     // What AtomicFile makes is named so.
     testkit::TempDir dir;
-    const AtomicFile file = AtomicFile::create(dir / "out.mp4").value();
+    const AtomicFile file = new_output_file(dir / "out.mp4");
     EXPECT_TRUE(is_temporary_name("out.mp4", fs::path(file.temp_path()).filename()));
 }
 
@@ -185,7 +194,7 @@ TEST(AtomicFile, ReplacesNothingButARegularFile) {
     EXPECT_EQ(count(dir.path()), 3u);
 
     // Put in the output's place while it is written: still not replaced.
-    AtomicFile file = AtomicFile::create(dir / "late.png").value();
+    AtomicFile file = new_output_file(dir / "late.png");
     ASSERT_TRUE(file.write("new", 3).ok());
     make_node(dir / "late.png", S_IFCHR);
     EXPECT_EQ(file.commit().problem().reason,
@@ -202,7 +211,7 @@ TEST(AtomicFile, ALinkAtTheOutputIsRefusedWhereLinksAreRefused) {
               "the output is a symbolic link");
     // A link planted after the start is replaced, not followed.
     {
-        AtomicFile file = AtomicFile::create(dir / "late.jpg").value();
+        AtomicFile file = new_output_file(dir / "late.jpg");
         ASSERT_TRUE(file.write("new", 3).ok());
         fs::create_symlink("target.txt", dir / "late.jpg");
         EXPECT_EQ(file.commit().problem().reason, "the output is a symbolic link");

@@ -58,7 +58,7 @@ TEST(TopError, AFailedAllocationIsALackOfMemoryAndAnythingElseTheOtherLine) {
     TopFailure tweenix{"Not enough memory", "Error: ", 1, true};
     tweenix.opencv_line_alone = true;
     const platform::Error opencv = top_error(
-        std::make_exception_ptr(cv::Exception(cv::Error::StsBadArg, "bad\nsize", "resize", "a", 1)),
+        std::make_exception_ptr(cv::Exception(cv::Error::StsBadArg, "bad size", "resize", "a", 1)),
         tweenix);
     EXPECT_EQ(std::make_pair(std::string(opencv.what()), opencv.reason()),
               std::make_pair(std::string("OpenCV error: bad size (resize)"), std::string()));

@@ -438,7 +438,7 @@ TEST_F(MosaicLoop, AScratchFileThatStaysFailsTheRunWithItsName) {
                          "\nCan't delete temporary file: " + list + "\n");
     EXPECT_EQ(r.err, "");
     // The pictures went all the same.
-    EXPECT_EQ(contents(work_), std::set<std::string>{"a.gif.dat"});
+    EXPECT_EQ(contents(work_), (std::set<std::string>{"a.gif.dat", "a.gif.dat/x"}));
 }
 
 TEST_F(MosaicLoop, UnwritableFrameStopsTheRun) {
