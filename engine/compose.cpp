@@ -29,7 +29,7 @@ static cv::Mat usable_frame(const cv::Mat& f) {
 }
 
 void MosaData::compose() {
-    if (canvas.empty() || !layout_error().empty()) return;
+    if (canvas.empty() || !check_layout()) return;
     const int n = rows * cols;
     // A cell past its range, or whose read gave no frame, shows black. One black
     // frame serves them all; nothing writes to it.

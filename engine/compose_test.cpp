@@ -67,7 +67,7 @@ TEST_P(ComposeTest, MatchesThePlainWalkPixelForPixel) {
     m->size_mode = 1;
     m->label_type = 0;
     m->info();
-    ASSERT_EQ(m->layout_error(), "");
+    ASSERT_TRUE(m->check_layout().ok()) << m->check_layout().problem().reason;
 
     auto ref = std::make_unique<MosaData>();
     ref->cell_width = m->cell_width;
@@ -115,7 +115,7 @@ TEST(Compose, EmptyFramesShowBlackAndLabelsSitWhereThePlaceSays) {
     m->width = 460;
     m->size_mode = 1;
     m->info();
-    ASSERT_EQ(m->layout_error(), "");
+    ASSERT_TRUE(m->check_layout().ok()) << m->check_layout().problem().reason;
     m->cell_frames[0] = cv::Mat(180, 320, CV_8UC3, cv::Scalar(0, 255, 0));
     m->cell_pos[0] = 1501;  // 60.04 s: "01:00"
     m->cell_pos[1] = 25 * 3725;

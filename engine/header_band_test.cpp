@@ -114,7 +114,7 @@ TEST(HeaderBand, TheGridIsLaidOutBelowTheBand) {
         auto plain = job(c.width, c.height, 0);
         // A given height includes the band; a computed one grows by it.
         auto banded = job(c.width, c.height ? c.height + band : 0, 3);
-        EXPECT_EQ(banded->layout_error(), "");
+        EXPECT_TRUE(banded->check_layout().ok()) << banded->check_layout().problem().reason;
         EXPECT_EQ(banded->width, plain->width);
         EXPECT_EQ(banded->height, plain->height + band);
         EXPECT_EQ(banded->cell_width, plain->cell_width);
@@ -143,7 +143,7 @@ TEST(HeaderBand, WithOnlyTheHeightGivenTheLinesWrapAtTheWidthTheyLeave) {
             "Video: h264 (High)   Stored: 1280x720   Displayed: 1280x720   Frame rate: 25 fps"};
         m->info();
         SCOPED_TRACE(height);
-        ASSERT_EQ(m->layout_error(), "");
+        ASSERT_TRUE(m->check_layout().ok()) << m->check_layout().problem().reason;
         const int band = header_band_rows(*m);
         // The grid is what the same height less the band gives without a header.
         auto plain = job(0, height - band, 0);

@@ -17,7 +17,9 @@ std::string format(const char* fmt, auto... args) {
 }  // namespace
 
 std::optional<JobRefusal> check_grid(const MosaData& m) {
-    auto refuse = [](std::string message) { return JobRefusal{JobRefusal::Kind::kGrid, message}; };
+    auto refuse = [](std::string message) {
+        return JobRefusal{JobRefusal::Kind::kGrid, message, {}};
+    };
     if (m.cols < 1 || m.cols > kMaxGrid)
         return refuse(format("Invalid cols=%d: the grid takes 1 to %d columns", m.cols, kMaxGrid));
     if (m.rows < 1 || m.rows > kMaxGrid)
@@ -34,9 +36,9 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
     using Kind = JobRefusal::Kind;
     if (std::optional<JobRefusal> grid = check_grid(m)) return grid;
 
-    if (!m.open(source)) {
+    if (const platform::Result<void> opened = m.open(source); !opened) {
         m.close();
-        return JobRefusal{Kind::kCantOpen, cant_open_message(source)};
+        return JobRefusal{Kind::kCantOpen, cant_open_message(source), opened.problem().reason};
     }
     std::optional<JobRefusal> refusal;
     if (m.source_width < 1 || m.source_height < 1 || !(m.source_fps > 0) ||
@@ -44,13 +46,17 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
         refusal = {Kind::kSource,
                    format("Unusable source file %s: it reports %dx%d pixels, %g fps, %d frames",
                           source.c_str(), m.source_width, m.source_height, m.source_fps,
-                          m.source_frame_count)};
+                          m.source_frame_count),
+                   {}};
     } else if (m.cells_need_frames && m.source_frame_count < m.rows * m.cols) {
-        refusal = {Kind::kSource, format("Source file %s has %d frames, fewer than the %d cells",
-                                         source.c_str(), m.source_frame_count, m.rows * m.cols)};
+        refusal = {Kind::kSource,
+                   format("Source file %s has %d frames, fewer than the %d cells", source.c_str(),
+                          m.source_frame_count, m.rows * m.cols),
+                   {}};
     } else {
         m.info();
-        if (std::string why = m.layout_error(); !why.empty()) refusal = {Kind::kLayout, why};
+        if (const platform::Result<void> laid = m.check_layout(); !laid)
+            refusal = {Kind::kLayout, laid.problem().reason, {}};
     }
     if (refusal) m.close();
     return refusal;
@@ -67,7 +73,8 @@ std::optional<JobRefusal> prepare_job_with_header(MosaData& m, const std::string
     if (!refusal && !known) {
         m.close();
         refusal = {JobRefusal::Kind::kFacts,
-                   "Can't read the facts of source file " + source + ": " + facts.problem().reason};
+                   "Can't read the facts of source file " + source + ": " + facts.problem().reason,
+                   {}};
     }
     return refusal;
 }

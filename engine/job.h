@@ -21,6 +21,8 @@ struct JobRefusal {
     };
     Kind kind;
     std::string message;
+    // kCantOpen: why, in the user's terms, where the decoder said (else empty).
+    std::string reason;
 };
 
 // Refuses grids outside 1..20 and blocks below 1.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 
 #include "engine/birth_time.h"
 #include "engine/header_band.h"
@@ -48,7 +49,7 @@ void MosaData::compute_layout() {
     // The grid is laid out in the rows below the header band, then moved down.
     const int32_t band = header_band_rows(*this);
     if (size_mode != 1) height = to_int32(int64_t{height} - band);
-    // 64-bit so that absurd settings cannot overflow; layout_error() refuses them.
+    // 64-bit so that absurd settings cannot overflow; check_layout() refuses them.
     const int64_t O = outer_border_size, B = border_size, S = cell_spacing, C = cols, R = rows;
     const int64_t fw = frame_width, fh = frame_height;
     int64_t cw = 0, ch = 0;
@@ -130,26 +131,29 @@ void MosaData::info() {
             break;
     }
 
-    if (layout_error().empty())
+    if (check_layout())
         canvas = drawBackground();
     else
         canvas.release();
 }
 
-std::string MosaData::layout_error() const {
+platform::Result<void> MosaData::check_layout() const {
+    const auto refuse = [](std::string line) {
+        return platform::Problem{platform::Problem::Kind::kBadInput, std::move(line)};
+    };
     if (cols < 1 || cols > kMaxGrid)
-        return format("Invalid cols=%d: the grid takes 1 to %d columns", cols, kMaxGrid);
+        return refuse(format("Invalid cols=%d: the grid takes 1 to %d columns", cols, kMaxGrid));
     if (rows < 1 || rows > kMaxGrid)
-        return format("Invalid rows=%d: the grid takes 1 to %d rows", rows, kMaxGrid);
+        return refuse(format("Invalid rows=%d: the grid takes 1 to %d rows", rows, kMaxGrid));
     if (frame_width < 1 || frame_height < 1)
-        return format("Invalid source frame size %dx%d", frame_width, frame_height);
-    if (width < 1 || height < 1) return format("Invalid picture size %dx%d", width, height);
+        return refuse(format("Invalid source frame size %dx%d", frame_width, frame_height));
+    if (width < 1 || height < 1) return refuse(format("Invalid picture size %dx%d", width, height));
     if (int64_t{width} * 3 > INT32_MAX / height)
-        return format("Picture size %dx%d is too large", width, height);
+        return refuse(format("Picture size %dx%d is too large", width, height));
     if (cell_width < 1 || cell_height < 1)
-        return format(
+        return refuse(format(
             "Cells of %dx%d pixels do not fit in a %dx%d picture with these borders and spacing",
-            cell_width, cell_height, width, height);
+            cell_width, cell_height, width, height));
     const int64_t w = cell_width, h = cell_height;
     const int64_t b = border_size > 0 ? border_size : 0;
     const int64_t s = shadow_size > 0 ? shadow_size : 0;
@@ -165,11 +169,11 @@ std::string MosaData::layout_error() const {
             y1 = std::max(y1, y + h + border_size + s - 1);
         }
         if (x0 < 0 || y0 < 0 || x1 >= width || y1 >= height)
-            return format(
+            return refuse(format(
                 "Cell %d (%dx%d at %d,%d with border %d and shadow %d) does not fit in the %dx%d "
                 "picture",
                 k, cell_width, cell_height, cell_x[k], cell_y[k], border_size, shadow_size, width,
-                height);
+                height));
     }
     return {};
 }

@@ -58,7 +58,7 @@ TEST(Layout, WorkedExamplesOfTheThreeSizeModes) {
         EXPECT_EQ(m->frames_per_cell, 83);
         EXPECT_EQ(m->canvas.cols, c.out_w);
         EXPECT_EQ(m->canvas.rows, c.out_h);
-        EXPECT_EQ(m->layout_error(), "");
+        EXPECT_TRUE(m->check_layout().ok()) << m->check_layout().problem().reason;
     }
 }
 
@@ -171,8 +171,11 @@ TEST(Layout, RefusesWhatCannotBeDrawnAndLeavesNoCanvas) {
         m.outer_border_size = 0;
         m.shadow_size = c.shadow;
         m.info();
-        EXPECT_NE(m.layout_error().find(c.expect), std::string::npos)
-            << c.what << ": " << m.layout_error();
+        const platform::Result<void> laid = m.check_layout();
+        ASSERT_FALSE(laid.ok()) << c.what;
+        EXPECT_EQ(laid.problem().kind, platform::Problem::Kind::kBadInput) << c.what;
+        EXPECT_NE(laid.problem().reason.find(c.expect), std::string::npos)
+            << c.what << ": " << laid.problem().reason;
         EXPECT_TRUE(m.canvas.empty()) << c.what;
     }
 }

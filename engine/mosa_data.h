@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "video/frame_source.h"
 
 struct ReadSpan;
@@ -27,8 +28,9 @@ class MosaData {
     MosaData& operator=(const MosaData&) = delete;
 
     // Sources, timing and seeking.
-    // False when the source cannot be opened (the reason is in source_error()).
-    bool open(std::string filename);
+    // A Problem, with the reason in the user's terms, when the source cannot
+    // be opened or not one of its pictures decodes.
+    platform::Result<void> open(std::string filename);
     void set(int32_t l);
     // Places every cell on a frame of its own choosing instead of the block
     // timing (thumbnails at a fixed interval): cell i shows frames[i] and its
@@ -40,7 +42,7 @@ class MosaData {
     void close();
 
     // Layout and background. info() leaves `canvas` empty when the layout is
-    // unusable (see layout_error()), so nothing can be drawn outside it.
+    // unusable (see check_layout()), so nothing can be drawn outside it.
     void info();
     cv::Mat drawBackground() const;
 
@@ -165,11 +167,9 @@ class MosaData {
     int64_t cells_asked = 0;
     int64_t cells_blank = 0;
 
-    // Why the current layout cannot be drawn (empty when it can).
-    std::string layout_error() const;
-
-    // Why the last open() could not read the source (empty when it could).
-    const std::string& source_error() const { return source_error_; }
+    // Whether the current layout can be drawn: else a kBadInput Problem whose
+    // reason is the one line that refuses it.
+    platform::Result<void> check_layout() const;
 
     // What the source's first decoder found out about it (valid after a
     // successful open()).
@@ -203,7 +203,6 @@ class MosaData {
 
     // What the first decoder found out about the source, handed to the others.
     video::Facts source_facts_;
-    std::string source_error_;
 
     // Cells whose picture a read already sampled into the canvas.
     bool placed_[kMaxCells] = {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/frame_score.h"
@@ -93,7 +94,7 @@ int64_t next_frame(const ReadJob& job, size_t s) {
 
 }  // namespace
 
-bool MosaData::open(std::string filename) {
+platform::Result<void> MosaData::open(std::string filename) {
     if (is_open) close();
     source_path = std::move(filename);
     keyframes_.clear();
@@ -105,18 +106,14 @@ bool MosaData::open(std::string filename) {
     // Only the first cell's decoder is opened here, for the properties; the
     // others open when their cell first needs a frame, so a sheet that reads
     // forward through a shared decoder never pays for hundreds of them.
-    source_error_.clear();
     source_facts_ = video::Facts();
     cells_asked = cells_blank = 0;
     is_open = true;
-    const platform::Result<void> first = captures[0].open(source_path);
-    if (!first) source_error_ = first.problem().reason;
-    bool opened = first.ok();
+    platform::Result<void> opened = captures[0].open(source_path);
     if (opened) {
         // A source without one picture to show is as good as unreadable.
-        if (const auto why = captures[0].no_picture()) {
-            source_error_ = *why;
-            opened = false;
+        if (auto why = captures[0].no_picture()) {
+            opened = platform::Problem{platform::Problem::Kind::kBadInput, std::move(*why)};
             captures[0].release();
         }
     }
@@ -139,7 +136,7 @@ bool MosaData::open(std::string filename) {
     end_frame = source_frame_count - 1;
     frame_count = source_frame_count;
     // Failed when the first cell's decoder, which gives the properties, could not open.
-    return captures[0].is_open();
+    return opened;
 }
 
 void MosaData::set(int32_t l) {
@@ -599,7 +596,7 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
 }
 
 void MosaData::read() {
-    if (!is_open || canvas.empty() || !layout_error().empty()) return;
+    if (!is_open || canvas.empty() || !check_layout()) return;
     fetch_frames();
     compose();
 }

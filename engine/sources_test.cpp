@@ -249,12 +249,14 @@ TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
         int cols, rows, blocks;
         std::string path;
         const char* expect;
+        const char* reason;  // the decoder's words, for a source that does not open
     } cases[] = {
-        {"no rows", 2, 0, 1, ffv1_, "Invalid rows=0"},
-        {"no blocks", 2, 2, 0, ffv1_, "Invalid blocks=0"},
-        {"missing file", 2, 2, 1, *dir_ / "missing.mp4", "Can't open source file: "},
-        {"not a video", 2, 2, 1, dir_->path().string(), "Can't open source file: "},
-        {"too few frames", 20, 20, 1, ffv1_, "has 120 frames, fewer than the 400 cells"},
+        {"no rows", 2, 0, 1, ffv1_, "Invalid rows=0", ""},
+        {"no blocks", 2, 2, 0, ffv1_, "Invalid blocks=0", ""},
+        {"missing file", 2, 2, 1, *dir_ / "missing.mp4",
+         "Can't open source file: ", "no such file"},
+        {"not a video", 2, 2, 1, dir_->path().string(), "Can't open source file: ", "?"},
+        {"too few frames", 20, 20, 1, ffv1_, "has 120 frames, fewer than the 400 cells", ""},
     };
     for (const auto& c : cases) {
         MosaData m;
@@ -269,7 +271,20 @@ TEST_F(SourcesTest, UnusableJobsAreRefusedWithAReason) {
         EXPECT_NE(why.find(c.expect), std::string::npos) << c.what << ": " << why;
         EXPECT_EQ(why.find('\n'), std::string::npos);
         EXPECT_FALSE(m.is_open) << c.what;
+        // "?": some reason, in whatever words the decoder has for a folder.
+        if (std::string(c.reason) == "?")
+            EXPECT_NE(refusal->reason, "") << c.what;
+        else
+            EXPECT_EQ(refusal->reason, c.reason) << c.what;
     }
+    // The engine's own open says the same.
+    MosaData m;
+    m.cols = m.rows = 2;
+    const platform::Result<void> opened = m.open(*dir_ / "missing.mp4");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.problem().reason, "no such file");
+    EXPECT_TRUE(m.open(ffv1_).ok());
+    m.close();
 }
 
 }  // namespace

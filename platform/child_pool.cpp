@@ -43,6 +43,10 @@ class SpawnSetup {
     bool attr_ok_ = false, actions_ok_ = false;
 };
 
+Problem not_started(int err) {
+    return Problem{Problem::Kind::kIo, std::strerror(err), err};
+}
+
 }  // namespace
 
 ChildPool::~ChildPool() {
@@ -50,9 +54,9 @@ ChildPool::~ChildPool() {
     while (!children_.empty()) reap(children_.size() - 1);
 }
 
-pid_t ChildPool::start(const std::string& path, const std::vector<std::string>& argv, int out_fd,
-                       int err_fd) {
-    if (argv.empty()) return -EINVAL;
+Result<pid_t> ChildPool::start(const std::string& path, const std::vector<std::string>& argv,
+                               int out_fd, int err_fd) {
+    if (argv.empty()) return not_started(EINVAL);
     std::vector<char*> args = exec_args(argv);
     prepare_for_children();
 
@@ -60,7 +64,7 @@ pid_t ChildPool::start(const std::string& path, const std::vector<std::string>& 
     // known to the handler.
     SignalsHeld held;
     SpawnSetup setup;
-    if (!setup.ok()) return -ENOMEM;
+    if (!setup.ok()) return not_started(ENOMEM);
     posix_spawnattr_setsigmask(setup.attr(), &held.previous());
     posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_adddup2(setup.actions(), out_fd, STDOUT_FILENO);
@@ -68,7 +72,7 @@ pid_t ChildPool::start(const std::string& path, const std::vector<std::string>& 
     pid_t pid = 0;
     const int err =
         posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
-    if (err != 0) return -err;
+    if (err != 0) return not_started(err);
     add_signalled_child(pid);
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     children_.push_back({pid, fd});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/child.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -22,9 +23,9 @@ class ChildPool {
     // Runs the program at `path` with `argv` (argv[0] as given, so a program
     // may start itself through /proc/self/exe under its own name), standard
     // output on `out_fd` and standard error on `err_fd`. Returns the pid, or
-    // minus the errno when it could not be started.
-    pid_t start(const std::string& path, const std::vector<std::string>& argv, int out_fd,
-                int err_fd);
+    // a kIo Problem with the errno when it could not be started.
+    Result<pid_t> start(const std::string& path, const std::vector<std::string>& argv, int out_fd,
+                        int err_fd);
 
     struct Ended {
         pid_t pid = 0;

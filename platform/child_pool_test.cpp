@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -41,7 +43,9 @@ TEST(ChildPool, RunsSideBySideEachWithItsOwnStreams) {
     std::map<pid_t, const Case*> of;
     for (const Case& c : cases) {
         const int out = memfd_create("out", MFD_CLOEXEC), err = memfd_create("err", MFD_CLOEXEC);
-        const pid_t pid = pool.start("/bin/sh", {"sh", "-c", c.script}, out, err);
+        const Result<pid_t> started = pool.start("/bin/sh", {"sh", "-c", c.script}, out, err);
+        ASSERT_TRUE(started.ok()) << started.problem().reason;
+        const pid_t pid = started.value();
         ASSERT_GT(pid, 0);
         fds[pid] = {out, err};
         of[pid] = &c;
@@ -61,7 +65,14 @@ TEST(ChildPool, RunsSideBySideEachWithItsOwnStreams) {
     }
     EXPECT_EQ(pool.running(), 0u);
     EXPECT_EQ(pool.wait_one(0).pid, 0);
-    EXPECT_EQ(pool.start("/no/such/program", {"x"}, 1, 2), -ENOENT);
+    // The errno, for the caller to word; nothing is left running.
+    const Result<pid_t> missing = pool.start("/no/such/program", {"x"}, 1, 2);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.problem().kind, Problem::Kind::kIo);
+    EXPECT_EQ(missing.problem().err, ENOENT);
+    EXPECT_EQ(missing.problem().reason, std::strerror(ENOENT));
+    EXPECT_EQ(pool.start("/bin/sh", {}, 1, 2).problem().err, EINVAL);
+    EXPECT_EQ(pool.running(), 0u);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "platform/cleanup.h"
 #include "platform/error.h"
@@ -138,36 +140,43 @@ Result<int> create_new_file(const std::string& path) {
     return io_problem(EEXIST, path);
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
+Result<void> write_all(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int err = errno;
+            return Problem{Problem::Kind::kIo, std::strerror(err), err};
         }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return {};
 }
 
-AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
-    : path_(path), target_(path), failure_(std::move(failure)), code_(code) {
-    if (path.empty() || path.find('\0') != std::string::npos) fail("the name is empty");
+Result<AtomicFile> AtomicFile::create(const std::string& path) {
+    AtomicFile file(path);
+    if (Result<void> opened = file.open(); !opened) return opened.problem();
+    return file;
+}
+
+Result<void> AtomicFile::open() {
+    const std::string& path = path_;
+    if (path.empty() || path.find('\0') != std::string::npos) return bad_input("the name is empty");
     const bool linked = is_link(path);
-    if (linked && linked_outputs_refused()) fail("the output is a symbolic link");
+    if (linked && linked_outputs_refused()) return bad_input("the output is a symbolic link");
     // A rename would put a file in the place of a device (or a FIFO, ...),
     // even of one in /dev: never replace what is not a file.
-    if (const auto why = not_a_file(path)) fail(*why);
+    if (auto why = not_a_file(path)) return bad_input(std::move(*why));
     std::error_code ec;
     if (linked) {
         // Replacing a link would cut it; replace the file it points to instead.
         target_ = fs::weakly_canonical(path, ec).string();
-        if (ec) fail(describe_errno(ec.value(), path));
+        if (ec) return io_problem(ec.value(), path);
     }
     const fs::path target(target_);
-    if (!target.has_filename()) fail(path + " is a folder");
+    if (!target.has_filename()) return bad_input(path + " is a folder");
     const TempName name = temp_name_of(target.filename().string());
     std::string pattern =
         (target.parent_path() / (name.head + std::string(kUniqueLetters, 'X') + name.tail))
@@ -185,8 +194,28 @@ AtomicFile::AtomicFile(const std::string& path, std::string failure, int code)
             slot_ = remove_on_signal(temp_);
         }
     }
-    if (fd_ < 0) fail(describe_errno(errno, target_));
+    if (fd_ < 0) return io_problem(errno, target_);
     ::fchmod(fd_, mode_for(target_));
+    return {};
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        drop();
+        path_ = std::move(other.path_);
+        target_ = std::move(other.target_);
+        temp_ = std::exchange(other.temp_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        slot_ = std::exchange(other.slot_, -1);
+    }
+    return *this;
 }
 
 AtomicFile::~AtomicFile() {
@@ -204,30 +233,30 @@ void AtomicFile::drop() {
     }
 }
 
-void AtomicFile::fail(const std::string& reason) const {
-    throw Error(failure_, code_, reason);
+Result<void> AtomicFile::write(const void* data, std::size_t size) {
+    if (const Result<void> written = write_all(fd_, data, size); !written)
+        return io_problem(written.problem().err, target_);
+    return {};
 }
 
-void AtomicFile::write(const void* data, std::size_t size) {
-    if (const int err = write_all(fd_, data, size); err != 0) fail(describe_errno(err, target_));
-}
-
-void AtomicFile::commit() {
-    if (temp_.empty()) fail("nothing was written");
-    if (::fsync(fd_) != 0) fail(describe_errno(errno, target_));
+Result<void> AtomicFile::commit() {
+    if (temp_.empty()) return bad_input("nothing was written");
+    if (::fsync(fd_) != 0) return io_problem(errno, target_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(describe_errno(errno, target_));
+    if (::close(fd) != 0) return io_problem(errno, target_);
     // What stands at the name may have changed since the start.
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISLNK(st.st_mode) && linked_outputs_refused()) fail("the output is a symbolic link");
-        if (!S_ISLNK(st.st_mode)) fail(not_a_file(target_).value_or(target_));
+        if (S_ISLNK(st.st_mode) && linked_outputs_refused())
+            return bad_input("the output is a symbolic link");
+        if (!S_ISLNK(st.st_mode)) return bad_input(not_a_file(target_).value_or(target_));
     }
     SignalsHeld held;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(describe_errno(errno, target_));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_problem(errno, target_);
     forget_on_signal(slot_);
     temp_.clear();
+    return {};
 }
 
 ScratchFiles::~ScratchFiles() {
@@ -256,7 +285,8 @@ Result<void> ScratchFiles::write(const std::string& path, const void* data, std:
     }
     if (!created) return created.problem();
     const int fd = created.value();
-    int err = write_all(fd, data, size);
+    const Result<void> written = write_all(fd, data, size);
+    int err = written ? 0 : written.problem().err;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return io_problem(err, path);
     return {};

@@ -22,33 +22,32 @@ class AtomicFile {
   public:
     // Creates the temporary file, so a folder that cannot take the output is
     // found before any work. The temporary name keeps the output's extension
-    // for writers that choose the format by it. Throws Error(failure, code,
-    // reason) when the file cannot be created.
-    AtomicFile(const std::string& path, std::string failure, int code = 1);
+    // for writers that choose the format by it. A Problem when the file cannot
+    // be created: kBadInput for a name that cannot take a file, kIo (with the
+    // errno) for a folder that refuses it.
+    static Result<AtomicFile> create(const std::string& path);
     ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
 
     const std::string& path() const { return path_; }
     const std::string& temp_path() const { return temp_; }
     // The descriptor of the temporary file (owned by this object).
     int fd() const { return fd_; }
-    // Writes all of `data` to the temporary file; throws on failure.
-    void write(const void* data, std::size_t size);
-    // Flushes the temporary file to disk and renames it into place; throws on
-    // failure, leaving the old output as it was.
-    void commit();
-    // The Error this file fails with, with `reason`.
-    [[noreturn]] void fail(const std::string& reason) const;
+    // Writes all of `data` to the temporary file.
+    Result<void> write(const void* data, std::size_t size);
+    // Flushes the temporary file to disk and renames it into place; on a
+    // Problem the old output stays as it was.
+    Result<void> commit();
 
   private:
+    explicit AtomicFile(const std::string& path) : path_(path), target_(path) {}
+    Result<void> open();
     void drop();
 
     std::string path_;    // as given, for messages
     std::string target_;  // the file that is replaced: path_ with links resolved
     std::string temp_;
-    std::string failure_;
-    int code_;
     int fd_ = -1;
     int slot_ = -1;
 };
@@ -90,8 +89,9 @@ class ScratchFiles {
     std::vector<Entry> entries_;
 };
 
-// Writes all bytes to `fd`, retrying short writes. 0, or the errno.
-int write_all(int fd, const void* data, std::size_t size);
+// Writes all bytes to `fd`, retrying short writes. A kIo Problem with the
+// errno, which the caller words for the file it knows by name.
+Result<void> write_all(int fd, const void* data, std::size_t size);
 
 // Why `path` cannot be replaced by a file we write: "NAME is a character
 // device, not a file" (a FIFO, a socket, a folder, ...), through a link too.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/error.h"
 #include "testkit/testkit.h"
@@ -25,27 +28,38 @@ size_t count(const fs::path& dir) {
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// An output file that the test needs made (a Problem ends the test).
+AtomicFile new_output_file(const std::string& path) {
+    Result<AtomicFile> file = AtomicFile::create(path);
+    if (!file) throw std::runtime_error(path + ": " + file.problem().reason);
+    return std::move(file.value());
+}
+
 TEST(AtomicFile, OldOutputStaysUntilTheCommitAndNothingIsLeftWithoutOne) {
     testkit::TempDir dir;
     testkit::write_file(dir / "out.mp4", "old");
     {
-        AtomicFile file(dir / "out.mp4", "failed");
+        AtomicFile file = new_output_file(dir / "out.mp4");
         // Hidden, beside the output, with its extension.
         const fs::path temp = file.temp_path();
         EXPECT_EQ(temp.parent_path(), dir.path());
         EXPECT_EQ(temp.filename().string()[0], '.');
         EXPECT_EQ(temp.extension(), ".mp4");
-        file.write("new", 3);
+        ASSERT_TRUE(file.write("new", 3).ok());
         EXPECT_EQ(testkit::read_file(dir / "out.mp4"), "old");
     }
     EXPECT_EQ(testkit::read_file(dir / "out.mp4"), "old");
     EXPECT_EQ(count(dir.path()), 1u);
 
-    AtomicFile file(dir / "out.mp4", "failed");
-    file.write("new", 3);
-    file.commit();
+    // Moved, it is still the one file: committed once, removed by no one.
+    AtomicFile moved = new_output_file(dir / "out.mp4");
+    AtomicFile file = std::move(moved);
+    ASSERT_TRUE(file.write("new", 3).ok());
+    ASSERT_TRUE(file.commit().ok());
     EXPECT_EQ(testkit::read_file(dir / "out.mp4"), "new");
     EXPECT_EQ(count(dir.path()), 1u);
+    // Committed, it has nothing left to commit.
+    EXPECT_EQ(file.commit().problem().kind, Problem::Kind::kBadInput);
 }
 
 TEST(AtomicFile, ALinkKeepsPointingAtTheReplacedFileAndItsMode) {
@@ -53,37 +67,39 @@ TEST(AtomicFile, ALinkKeepsPointingAtTheReplacedFileAndItsMode) {
     testkit::write_file(dir / "real.png", "old");
     fs::permissions(dir / "real.png", fs::perms(0640));
     fs::create_symlink("real.png", dir / "link.png");
-    AtomicFile file(dir / "link.png", "failed");
-    file.write("new", 3);
-    file.commit();
+    AtomicFile file = new_output_file(dir / "link.png");
+    ASSERT_TRUE(file.write("new", 3).ok());
+    ASSERT_TRUE(file.commit().ok());
     EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
     EXPECT_EQ(testkit::read_file(dir / "real.png"), "new");
     EXPECT_EQ(fs::status(dir / "real.png").permissions(), fs::perms(0640));
     EXPECT_EQ(count(dir.path()), 2u);
 }
 
-TEST(AtomicFile, FailsWithTheGivenMessageCodeAndAReason) {
+TEST(AtomicFile, AFileThatCannotBeMadeIsAProblemWithItsKindReasonAndErrno) {
     testkit::TempDir dir;
     fs::create_directory(dir / "folder.gif");
     testkit::write_file(dir / "file", "x");
     const struct {
         std::string path;
+        Problem::Kind kind;
         std::string reason;
+        int err;
     } cases[] = {
-        {dir / "missing/out.gif", "the folder " + dir / "missing" + " does not exist"},
-        {dir / "file/out.gif", "a part of " + dir / "file" + " is not a folder"},
-        {dir / "folder.gif", dir / "folder.gif" + " is a folder, not a file"},
-        {"", "the name is empty"},
+        {dir / "missing/out.gif", Problem::Kind::kIo,
+         "the folder " + dir / "missing" + " does not exist", ENOENT},
+        {dir / "file/out.gif", Problem::Kind::kIo, "a part of " + dir / "file" + " is not a folder",
+         ENOTDIR},
+        {dir / "folder.gif", Problem::Kind::kBadInput,
+         dir / "folder.gif" + " is a folder, not a file", 0},
+        {"", Problem::Kind::kBadInput, "the name is empty", 0},
     };
     for (const auto& c : cases) {
-        try {
-            AtomicFile file(c.path, "Can't write: " + c.path, 3);
-            ADD_FAILURE() << c.path;
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Can't write: " + c.path);
-            EXPECT_EQ(e.code(), 3);
-            EXPECT_EQ(e.reason(), c.reason);
-        }
+        const Result<AtomicFile> file = AtomicFile::create(c.path);
+        ASSERT_FALSE(file.ok()) << c.path;
+        EXPECT_EQ(file.problem().kind, c.kind) << c.path;
+        EXPECT_EQ(file.problem().reason, c.reason);
+        EXPECT_EQ(file.problem().err, c.err) << c.path;
     }
     EXPECT_EQ(count(dir.path()), 2u);
 }
@@ -110,7 +126,7 @@ TEST(TemporaryName, IsExactlyThatOfOneOutput) {
     for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.leaf, c.name), c.is) << c.name;
     // What AtomicFile makes is named so.
     testkit::TempDir dir;
-    AtomicFile file(dir / "out.mp4", "failed");
+    const AtomicFile file = new_output_file(dir / "out.mp4");
     EXPECT_TRUE(is_temporary_name("out.mp4", fs::path(file.temp_path()).filename()));
 }
 
@@ -167,12 +183,10 @@ TEST(AtomicFile, ReplacesNothingButARegularFile) {
          dir / "link.png" + " is a character device, not a file (a link to dev.png)"},
     };
     for (const auto& c : cases) {
-        try {
-            AtomicFile file(c.path, "Can't write: " + c.path);
-            ADD_FAILURE() << c.path;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.reason(), c.reason);
-        }
+        const Result<AtomicFile> file = AtomicFile::create(c.path);
+        ASSERT_FALSE(file.ok()) << c.path;
+        EXPECT_EQ(file.problem().kind, Problem::Kind::kBadInput);
+        EXPECT_EQ(file.problem().reason, c.reason);
     }
     EXPECT_TRUE(is_kind(dir / "dev.png", S_IFCHR));
     EXPECT_TRUE(is_kind(dir / "fifo.png", S_IFIFO));
@@ -180,10 +194,11 @@ TEST(AtomicFile, ReplacesNothingButARegularFile) {
     EXPECT_EQ(count(dir.path()), 3u);
 
     // Put in the output's place while it is written: still not replaced.
-    AtomicFile file(dir / "late.png", "failed");
-    file.write("new", 3);
+    AtomicFile file = new_output_file(dir / "late.png");
+    ASSERT_TRUE(file.write("new", 3).ok());
     make_node(dir / "late.png", S_IFCHR);
-    EXPECT_THROW(file.commit(), Error);
+    EXPECT_EQ(file.commit().problem().reason,
+              dir / "late.png" + " is a character device, not a file");
     EXPECT_TRUE(is_kind(dir / "late.png", S_IFCHR));
 }
 
@@ -192,18 +207,14 @@ TEST(AtomicFile, ALinkAtTheOutputIsRefusedWhereLinksAreRefused) {
     testkit::write_file(dir / "target.txt", "theirs");
     fs::create_symlink("target.txt", dir / "out.jpg");
     refuse_linked_outputs();
-    try {
-        AtomicFile file(dir / "out.jpg", "failed");
-        ADD_FAILURE() << "the link was followed";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.reason(), "the output is a symbolic link");
-    }
+    EXPECT_EQ(AtomicFile::create(dir / "out.jpg").problem().reason,
+              "the output is a symbolic link");
     // A link planted after the start is replaced, not followed.
     {
-        AtomicFile file(dir / "late.jpg", "failed");
-        file.write("new", 3);
+        AtomicFile file = new_output_file(dir / "late.jpg");
+        ASSERT_TRUE(file.write("new", 3).ok());
         fs::create_symlink("target.txt", dir / "late.jpg");
-        EXPECT_THROW(file.commit(), Error);
+        EXPECT_EQ(file.commit().problem().reason, "the output is a symbolic link");
     }
     ::unsetenv("MOSAIC_REFUSE_LINKED_OUTPUTS");
     EXPECT_EQ(testkit::read_file(dir / "target.txt"), "theirs");
@@ -237,13 +248,23 @@ TEST(CreateNewFile, NeverOpensWhatStandsAtTheName) {
             continue;
         }
         ASSERT_TRUE(fd.ok()) << c.name << ": " << fd.problem().reason;
-        EXPECT_EQ(write_all(fd.value(), "ours", 4), 0);
+        EXPECT_TRUE(write_all(fd.value(), "ours", 4).ok());
         ::close(fd.value());
         EXPECT_EQ(testkit::read_file(dir / c.name), "ours");
     }
     EXPECT_EQ(testkit::read_file(dir / "target.txt"), "theirs");
     EXPECT_FALSE(fs::exists(dir / "missing.txt"));
     EXPECT_TRUE(is_kind(dir / "dev.jpg", S_IFCHR));
+}
+
+TEST(WriteAll, AFailedWriteIsAProblemWithItsErrno) {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const Result<void> written = write_all(fd, "ours", 4);
+    ::close(fd);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.problem().kind, Problem::Kind::kIo);
+    EXPECT_EQ(written.problem().err, ENOSPC);
 }
 
 TEST(ScratchFiles, RemovesOnlyWhatItCreated) {

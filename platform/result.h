@@ -19,7 +19,9 @@ struct Problem {
     };
     Kind kind;
     std::string reason;  // in the user's terms
-    int err = 0;         // the errno behind a kIo problem, where there is one
+    // The errno behind a kIo problem, where there is one: a caller that knows
+    // more than the step that failed (the file's name) words the reason from it.
+    int err = 0;
 };
 
 template <class T>

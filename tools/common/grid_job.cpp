@@ -67,7 +67,7 @@ void open_grid_job(MosaData& m, const char* program, const std::string& source, 
     std::string reason;
     if (refusal->kind == JobRefusal::Kind::kCantOpen)
         reason = source + ": " +
-                 (m.source_error().empty() ? video::source_problem(source) : m.source_error());
+                 (refusal->reason.empty() ? video::source_problem(source) : refusal->reason);
     throw platform::Error(refusal->message, 1, reason);
 }
 
@@ -93,13 +93,10 @@ int run_grid_tool(int argc, const char* const* argv, const char* usage, const ch
     }
     const std::string out = argv[argc - 1];
     const TopFailure how{"Not enough memory to make " + out, "Can't make " + out};
-    report_uncaught(program, how);
-    quiet_libraries();
-    try {
+    return run_top(program, how, [&] {
+        quiet_libraries();
         return run();
-    } catch (...) {
-        return report_top(std::current_exception(), program, how);
-    }
+    });
 }
 
 }  // namespace tools

@@ -375,10 +375,9 @@ class Runs {
         args.push_back(w.output);
         w.out = std::make_unique<Capture>();
         w.err = std::make_unique<Capture>();
-        const pid_t pid = pool_.start(kSelf, args, w.out->fd(), w.err->fd());
-        if (pid < 0)
-            return fail(w, std::string("Can't start ") + kSelf + ": " + std::strerror(-pid));
-        w.pid = pid;
+        const platform::Result<pid_t> pid = pool_.start(kSelf, args, w.out->fd(), w.err->fd());
+        if (!pid) return fail(w, std::string("Can't start ") + kSelf + ": " + pid.problem().reason);
+        w.pid = pid.value();
         w.started = std::chrono::steady_clock::now();
         w.state = Work::State::kRunning;
         running_.push_back(&w - work_.data());

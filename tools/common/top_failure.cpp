@@ -44,7 +44,9 @@ platform::Error top_error(std::exception_ptr e, const TopFailure& how) {
         return memory("an allocation failed");
     } catch (const cv::Exception& error) {
         if (error.code == cv::Error::StsNoMem) return memory(one_line(error.err));
-        return other(one_line("OpenCV error: " + error.err + " (" + error.func + ")"));
+        const std::string said = one_line("OpenCV error: " + error.err + " (" + error.func + ")");
+        if (how.opencv_line_alone) return platform::Error(said, how.code);
+        return other(said);
     } catch (const std::system_error& error) {
         // std::thread's way of saying that no thread could be made.
         if (error.code() == std::errc::resource_unavailable_try_again)
@@ -70,6 +72,16 @@ void report_uncaught(const char* program, const TopFailure& how) {
     delete g_how;
     g_how = new TopFailure(how);
     platform::on_uncaught_exception(report_uncaught_now);
+}
+
+int run_top(const char* program, const TopFailure& how, const std::function<int()>& body,
+            std::FILE* out) {
+    report_uncaught(program, how);
+    try {
+        return body();
+    } catch (...) {
+        return platform::report(top_error(std::current_exception(), how), program, out);
+    }
 }
 
 }  // namespace tools

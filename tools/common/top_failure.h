@@ -2,7 +2,9 @@
 // failure is one line and an exit code, never an abort with a core.
 #pragma once
 
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/error.h"
@@ -17,6 +19,9 @@ struct TopFailure {
     // Whether `other` is followed by the exception's own words, with no
     // reason line (tweenix's "Error: ..." line).
     bool other_with_text = false;
+    // Whether OpenCV's own failure is a line of its own, "OpenCV error: WHAT
+    // (FUNCTION)", with no `other` before it and no reason line (tweenix's).
+    bool opencv_line_alone = false;
 };
 
 // `e` as the program's one error: its own platform::Error as it is; a failed
@@ -33,5 +38,11 @@ int report_top(std::exception_ptr e, const char* program, const TopFailure& how)
 // the same way, and the run's temporary files go (see
 // platform::on_uncaught_exception).
 void report_uncaught(const char* program, const TopFailure& how);
+
+// A program's top, the one place where a failure is printed: runs `body`
+// and returns its exit code; a failure, thrown from it or on any other
+// thread, is reported as `how` says, its message on `out`.
+int run_top(const char* program, const TopFailure& how, const std::function<int()>& body,
+            std::FILE* out = stdout);
 
 }  // namespace tools

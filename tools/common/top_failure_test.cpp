@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <new>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace tools {
 namespace {
@@ -51,6 +54,40 @@ TEST(TopError, AFailedAllocationIsALackOfMemoryAndAnythingElseTheOtherLine) {
                                            {"Not enough memory", "Error: ", 1, true});
     EXPECT_EQ(std::make_pair(std::string(said.what()), said.reason()),
               std::make_pair(std::string("Error: boom"), std::string()));
+    // And OpenCV's failure is a line of its own there, a lack of memory still not.
+    TopFailure tweenix{"Not enough memory", "Error: ", 1, true};
+    tweenix.opencv_line_alone = true;
+    const platform::Error opencv = top_error(
+        std::make_exception_ptr(cv::Exception(cv::Error::StsBadArg, "bad size", "resize", "a", 1)),
+        tweenix);
+    EXPECT_EQ(std::make_pair(std::string(opencv.what()), opencv.reason()),
+              std::make_pair(std::string("OpenCV error: bad size (resize)"), std::string()));
+    const platform::Error memory = top_error(
+        std::make_exception_ptr(cv::Exception(cv::Error::StsNoMem, "no room", "f", "a", 1)),
+        tweenix);
+    EXPECT_EQ(std::make_pair(std::string(memory.what()), memory.reason()),
+              std::make_pair(std::string("Not enough memory"), std::string("no room")));
+}
+
+// What run_top printed on its `out` (the message) and returned.
+std::pair<std::string, int> run_top_with(const std::function<int()>& body) {
+    std::FILE* out = std::tmpfile();
+    const int code = run_top("prog", {"Not enough memory to make x", "Can't make x", 3}, body, out);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return {text, code};
+}
+
+TEST(RunTop, PassesTheBodysCodeAndPrintsAFailureOnceOnItsStream) {
+    EXPECT_EQ(run_top_with([] { return 7; }), std::make_pair(std::string(), 7));
+    EXPECT_EQ(run_top_with([]() -> int { throw platform::Error("Invalid cols=0", 2); }),
+              std::make_pair(std::string("Invalid cols=0\n"), 2));
+    EXPECT_EQ(run_top_with([]() -> int { throw std::bad_alloc(); }),
+              std::make_pair(std::string("Not enough memory to make x\n"), 3));
+    EXPECT_EQ(run_top_with([]() -> int { throw std::runtime_error("odd"); }),
+              std::make_pair(std::string("Can't make x\n"), 3));
 }
 
 }  // namespace

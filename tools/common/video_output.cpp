@@ -1,7 +1,8 @@
 #include "tools/common/video_output.h"
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -19,7 +20,7 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
             throw platform::Error("Output file " + output + ending);
 }
 
-void open_encoder(platform::AtomicFile& file, const std::string& code,
+void open_encoder(OutputFile& file, const std::string& code,
                   const std::function<bool(const std::string& path)>& open) {
     bool opened = false;
     std::string said;
@@ -35,24 +36,24 @@ void open_encoder(platform::AtomicFile& file, const std::string& code,
               video::writer_problem(file.path(), code, library.empty() ? said : library));
 }
 
-void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {
-    std::unique_ptr<platform::AtomicFile> front;
+void commit_video(OutputFile& file, int64_t frames, bool faststart) {
+    // Without a second file the check still runs; the index stays where it is.
+    std::optional<platform::AtomicFile> front;
     if (faststart && video::index_can_move(file.path())) {
-        try {
-            front = std::make_unique<platform::AtomicFile>(file.path(), "");
-        } catch (const platform::Error&) {
-            front.reset();  // the check still runs; the index stays where it is
-        }
+        if (auto made = platform::AtomicFile::create(file.path())) front = std::move(made.value());
     }
     const video::VideoCheck check =
         video::check_video(file.temp_path(), front ? front->temp_path() : std::string());
     if (check.packets < frames)
         throw platform::Error("Can't write output file: " + file.path(), 1,
                               video::shortfall_reason(file.temp_path(), check.packets, frames));
-    if (front && check.copied)
-        front->commit();
-    else
+    if (front && check.copied) {
+        // Its failure has no line of its own: the reason tells it.
+        if (const auto committed = front->commit(); !committed)
+            throw platform::Error("", 1, committed.problem().reason);
+    } else {
         file.commit();
+    }
 }
 
 }  // namespace tools

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "tools/common/output_file.h"
 
 namespace tools {
 
@@ -20,7 +20,7 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
 // libraries print meanwhile (notes on tags, encoders' banners) kept off the
 // terminal. When it does not open, fails `file` with the reason, in the
 // user's terms, for the codec `code`.
-void open_encoder(platform::AtomicFile& file, const std::string& code,
+void open_encoder(OutputFile& file, const std::string& code,
                   const std::function<bool(const std::string& path)>& open);
 
 // Checks the video written into `file` by its packets and renames it into
@@ -30,6 +30,6 @@ void open_encoder(platform::AtomicFile& file, const std::string& code,
 // packets reached the file. A written video counts as written only when read
 // back: OpenCV's writer drops the muxer's errors, so a full disk would
 // otherwise end as success.
-void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart);
+void commit_video(OutputFile& file, int64_t frames, bool faststart);
 
 }  // namespace tools

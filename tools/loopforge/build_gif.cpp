@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/common/output_file.h"
 #include "tools/common/top_failure.h"
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/gif_writer.h"
@@ -49,7 +49,7 @@ cv::Mat first_picture(const std::string& path) {
 }
 
 // The writer closes its own descriptor; the file keeps one to commit with.
-int own_descriptor(const platform::AtomicFile& file) {
+int own_descriptor(const tools::OutputFile& file) {
     const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) file.fail({});
     return fd;
@@ -59,7 +59,7 @@ int own_descriptor(const platform::AtomicFile& file) {
 // shows so far.
 class GifStream {
   public:
-    GifStream(platform::AtomicFile& file, cv::Size screen, std::uint16_t delay, std::size_t total)
+    GifStream(tools::OutputFile& file, cv::Size screen, std::uint16_t delay, std::size_t total)
         : screen_(screen),
           delay_(delay),
           total_(total),
@@ -190,7 +190,7 @@ void build_gif(const std::vector<std::string>& list, std::size_t start, const st
     if (start >= list.size()) throw Failure("No picture in list for: " + output);
     try {
         const cv::Mat first = first_picture(list[start]);
-        platform::AtomicFile file(output, "Can't write output file: " + output, 3);
+        tools::OutputFile file(output, "Can't write output file: " + output, 3);
         GifStream gif(file, first.size(), gif_delay(interval_ms), list.size() - start);
         encode_in_order(list, start, first, output, gif);
         gif.close();

@@ -15,8 +15,8 @@
 #include <new>
 #include <opencv2/core.hpp>
 
-#include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/common/output_file.h"
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/picture.h"
 
@@ -439,7 +439,7 @@ void build_webp(const std::vector<std::string>& list, std::size_t start, const s
     if (start >= list.size()) throw Failure("No picture in list for: " + output);
     try {
         const cv::Mat first = first_picture(list[start]);
-        platform::AtomicFile file(output, "Can't write output file: " + output, 3);
+        tools::OutputFile file(output, "Can't write output file: " + output, 3);
         Data encoded;
         encode_stretches(list, start, first, settings, output, *encoded.get());
         Data webp;

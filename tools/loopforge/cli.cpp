@@ -1,8 +1,11 @@
 #include "tools/loopforge/cli.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <opencv2/core/utils/logger.hpp>
+#include <string>
 
+#include "tools/common/notes.h"
 #include "tools/common/top_failure.h"
 #include "tools/loopforge/build_gif.h"
 #include "tools/loopforge/build_webp.h"
@@ -15,23 +18,30 @@
 namespace loopforge {
 namespace {
 
+constexpr char kProgram[] = "loopforge";
+
+std::string format(const char* fmt, auto... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
 // The interval as the file will carry it, with a note where that is not what
 // the text says.
 int interval_of(const std::string& text, bool webp) {
     const int interval = to_int_def(text, 1000);
     if (to_int_def(text, 1) != to_int_def(text, 2)) {
-        std::fprintf(stderr, "loopforge: interval \"%s\" is not a whole number: 1000 ms is used\n",
-                     text.c_str());
+        tools::note(kProgram, "interval \"" + text + "\" is not a whole number: 1000 ms is used");
     } else if (webp &&
                (interval < 0 || webp_duration(interval) != static_cast<unsigned>(interval))) {
         const unsigned ms = webp_duration(interval);
-        std::fprintf(stderr, "loopforge: interval %d is %s: every frame shows for %u.%03u s\n",
-                     interval, interval < 0 ? "negative" : "beyond 24 bits", ms / 1000, ms % 1000);
+        tools::note(kProgram,
+                    format("interval %d is %s: every frame shows for %u.%03u s", interval,
+                           interval < 0 ? "negative" : "beyond 24 bits", ms / 1000, ms % 1000));
     } else if (interval < 0) {
         const unsigned delay = gif_delay(interval);
-        std::fprintf(stderr,
-                     "loopforge: interval %d is negative: every frame shows for %u.%02u s\n",
-                     interval, delay / 100, delay % 100);
+        tools::note(kProgram, format("interval %d is negative: every frame shows for %u.%02u s",
+                                     interval, delay / 100, delay % 100));
     }
     return interval;
 }
@@ -53,14 +63,14 @@ std::vector<std::string> take_keys(const std::vector<std::string>& args, WebpSet
             const std::string value = word.substr(8);
             const int q = to_int_def(value, -1);
             if (to_int_def(value, 1) != to_int_def(value, 2)) {
-                std::fprintf(stderr,
-                             "loopforge: quality \"%s\" is not a whole number: %d is used\n",
-                             value.c_str(), WebpSettings::kDefaultQuality);
+                tools::note(kProgram, "quality \"" + value + "\" is not a whole number: " +
+                                          std::to_string(WebpSettings::kDefaultQuality) +
+                                          " is used");
                 webp.quality = WebpSettings::kDefaultQuality;
             } else if (q < 0 || q > 100) {
                 webp.quality = std::clamp(q, 0, 100);
-                std::fprintf(stderr, "loopforge: quality %d changed to %d (0 to 100)\n", q,
-                             webp.quality);
+                tools::note(kProgram,
+                            format("quality %d changed to %d (0 to 100)", q, webp.quality));
             } else {
                 webp.quality = q;
             }
@@ -84,8 +94,7 @@ void build(const std::vector<std::string>& list, std::size_t start, const std::s
         build_webp(list, start, output, interval_of(interval, true), webp);
         return;
     }
-    for (const auto& key : keys)
-        std::fprintf(stderr, "loopforge: %s has no effect on a GIF\n", key.c_str());
+    for (const auto& key : keys) tools::note(kProgram, key + " has no effect on a GIF");
     build_gif(list, start, output, interval_of(interval, false));
 }
 
@@ -112,21 +121,21 @@ int run(const std::vector<std::string>& all_args, std::FILE* out) {
     const std::string gif = args.size() == 4 ? args[2] : "the GIF of " + list_path;
     const tools::TopFailure how{"Not enough memory to write: " + gif,
                                 "Can't write output file: " + gif, 3};
-    tools::report_uncaught("loopforge", how);
-    try {
-        const std::vector<std::string> list = load_list(list_path);
-        if (args.size() == 2) {
-            // Output name, interval and at least one picture.
-            if (list.size() < 3) throw Failure("List file too short: " + list_path);
-            build(list, 2, list[0], list[1], webp, keys);
-        } else {
-            if (list.empty()) throw Failure("List file too short: " + list_path);
-            build(list, 0, args[2], args[3], webp, keys);
-        }
-    } catch (...) {
-        return platform::report(tools::top_error(std::current_exception(), how), "loopforge", out);
-    }
-    return 0;
+    return tools::run_top(
+        kProgram, how,
+        [&] {
+            const std::vector<std::string> list = load_list(list_path);
+            if (args.size() == 2) {
+                // Output name, interval and at least one picture.
+                if (list.size() < 3) throw Failure("List file too short: " + list_path);
+                build(list, 2, list[0], list[1], webp, keys);
+            } else {
+                if (list.empty()) throw Failure("List file too short: " + list_path);
+                build(list, 0, args[2], args[3], webp, keys);
+            }
+            return 0;
+        },
+        out);
 }
 
 }  // namespace loopforge

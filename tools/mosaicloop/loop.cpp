@@ -137,15 +137,15 @@ WebpKeys webp_keys(const std::string& out, std::optional<int> quality,
                    std::optional<bool> lossless) {
     WebpKeys keys;
     if (!is_webp(out)) {
-        if (quality) std::fprintf(stderr, "%s: quality= has no effect on a GIF\n", kProgram);
-        if (lossless) std::fprintf(stderr, "%s: lossless= has no effect on a GIF\n", kProgram);
+        if (quality) tools::note(kProgram, "quality= has no effect on a GIF");
+        if (lossless) tools::note(kProgram, "lossless= has no effect on a GIF");
         return keys;
     }
     if (quality) {
         const int q = std::clamp(*quality, 0, 100);
         if (q != *quality)
-            std::fprintf(stderr, "%s: quality %d changed to %d (0 to 100)\n", kProgram, *quality,
-                         q);
+            tools::note(kProgram, "quality " + std::to_string(*quality) + " changed to " +
+                                      std::to_string(q) + " (0 to 100)");
         keys.words.push_back("quality=" + std::to_string(q));
     }
     if (lossless) keys.words.push_back(std::string("lossless=") + (*lossless ? "1" : "0"));
@@ -211,12 +211,13 @@ int run(int argc, const char* const* argv) {
     m.canvas.release();
     make_gif(program, dir, list_name, out, delay, webp);
 
-    bool removed = true;
-    for (const auto& name : scratch.remove_all()) {
-        std::printf("Can't delete temporary file: %s\n", name.c_str());
-        removed = false;
-    }
-    return removed ? 0 : 1;
+    // Scratch files that stayed fail the run, one line for each.
+    std::string stayed;
+    for (const auto& name : scratch.remove_all())
+        stayed +=
+            (stayed.empty() ? "" : "\n") + std::string("Can't delete temporary file: ") + name;
+    if (!stayed.empty()) throw platform::Error(stayed);
+    return 0;
 }
 
 }  // namespace

@@ -424,6 +424,23 @@ INSTANTIATE_TEST_SUITE_P(Children, LoopforgeFails,
                                                  ": Exec format error"}),
                          [](const auto& info) { return info.param.name; });
 
+// Leaves a folder at the list's name, which the run then cannot remove.
+const std::string kBlocksTheList = "#!/bin/sh\nrm \"$1\" && mkdir \"$1\" && touch \"$1/x\"\n";
+
+TEST_F(MosaicLoop, AScratchFileThatStaysFailsTheRunWithItsName) {
+    const std::string self = install(tmp_.path() / "bin", kBlocksTheList);
+    const std::string bin = (tmp_.path() / "bin/").string();
+    const std::string list = (work_ / "a.gif.dat").string();
+    const std::string gif = (work_ / "a.gif").string();
+    const auto r = testkit::run(with(with({self}, kGrid), {"frames=2", video_, gif}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "\"" + bin + "loopforge\" \"" + list + "\" \"" + gif + "\" 500\n" + bin +
+                         "\nCan't delete temporary file: " + list + "\n");
+    EXPECT_EQ(r.err, "");
+    // The pictures went all the same.
+    EXPECT_EQ(contents(work_), (std::set<std::string>{"a.gif.dat", "a.gif.dat/x"}));
+}
+
 TEST_F(MosaicLoop, UnwritableFrameStopsTheRun) {
     fs::create_directories(work_ / "a.gif_1.jpg");  // a folder where frame 1 goes
     const auto r = testkit::run(with(with({kBin}, kGrid), {"frames=3", video_, work_ / "a.gif"}));

@@ -55,7 +55,7 @@ std::string progress_text(int32_t done, int32_t total, double seconds) {
 // Frames composed and queued for the encoder; with `faststart` the index is
 // moved to the front where the container keeps it at the end. Throws when the
 // file cannot be written completely, or not one cell had a picture.
-void write_video(MosaData& m, video::VideoOut& out, platform::AtomicFile& video, bool faststart,
+void write_video(MosaData& m, video::VideoOut& out, tools::OutputFile& video, bool faststart,
                  const std::string& source) {
     platform::Progress progress;
     const auto start = std::chrono::steady_clock::now();
@@ -129,7 +129,7 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     tools::check_grid_job(m, source);
 
     // Before any decoding: the folder must take the output.
-    platform::AtomicFile video(output, "Can't open output file!", -2);
+    tools::OutputFile video(output, "Can't open output file!", -2);
 
     tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
@@ -145,7 +145,7 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
 
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;
-        platform::AtomicFile info(info_name, failure);
+        tools::OutputFile info(info_name, failure);
         if (!m.SaveInfo(info.temp_path())) info.fail("the layout could not be written completely");
         info.commit();
     }

@@ -23,6 +23,7 @@
 #include "tools/common/library_logs.h"
 #include "tools/common/library_run.h"
 #include "tools/common/notes.h"
+#include "tools/common/output_file.h"
 #include "tools/common/picture_encode.h"
 #include "tools/mosaicshot/scrub.h"
 #include "tools/mosaicshot/track_file.h"
@@ -44,7 +45,7 @@ platform::Error picture_error(const std::string& name, const std::string& reason
 
 // Encodes in memory and writes it to the temporary file, so that a full disk
 // is noticed and a picture that fails leaves nothing behind.
-size_t write_picture(platform::AtomicFile& file, const cv::Mat& canvas) {
+size_t write_picture(tools::OutputFile& file, const cv::Mat& canvas) {
     const std::string name = file.path();
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
@@ -138,7 +139,7 @@ class SheetFiles {
 
     void write(int i, const cv::Mat& canvas) {
         try {
-            std::unique_ptr<platform::AtomicFile> file = std::move(first_);
+            std::unique_ptr<tools::OutputFile> file = std::move(first_);
             if (i == 0 && first_failure_) throw *first_failure_;
             if (!file) file = create(name(i));
             sizes_.resize(std::max<size_t>(sizes_.size(), static_cast<size_t>(i) + 1));
@@ -171,14 +172,14 @@ class SheetFiles {
     const std::vector<size_t>& sizes() const { return sizes_; }
 
   private:
-    static std::unique_ptr<platform::AtomicFile> create(const std::string& name) {
-        return std::make_unique<platform::AtomicFile>(name, "Can't write picture file: " + name);
+    static std::unique_ptr<tools::OutputFile> create(const std::string& name) {
+        return std::make_unique<tools::OutputFile>(name, "Can't write picture file: " + name);
     }
 
     // Where a folder stands in the place of that one picture of several, the
     // others are still written: then null, with the failure kept for when
     // its turn comes.
-    std::unique_ptr<platform::AtomicFile> create_first(const std::string& name) {
+    std::unique_ptr<tools::OutputFile> create_first(const std::string& name) {
         try {
             return create(name);
         } catch (const platform::Error& e) {
@@ -192,9 +193,9 @@ class SheetFiles {
     std::string out_;
     int named_;
     platform::Progress& progress_;
-    std::unique_ptr<platform::AtomicFile> first_;
+    std::unique_ptr<tools::OutputFile> first_;
     std::optional<platform::Error> first_failure_;
-    std::vector<std::unique_ptr<platform::AtomicFile>> held_;
+    std::vector<std::unique_ptr<tools::OutputFile>> held_;
     std::vector<size_t> sizes_;
     int status_ = 0;
 };
@@ -268,7 +269,8 @@ void pack_tiles(MosaData& m) {
                   grid_h = 2 * O + S + m.rows * py + shadow;
     if (m.size_mode == 1) m.height = static_cast<int32_t>(std::min<int64_t>(grid_h, INT32_MAX));
     if (m.size_mode == 2) m.width = static_cast<int32_t>(std::min<int64_t>(grid_w, INT32_MAX));
-    if (const std::string why = m.layout_error(); !why.empty()) throw platform::Error(why);
+    if (const platform::Result<void> laid = m.check_layout(); !laid)
+        throw platform::Error(laid.problem().reason);
     m.canvas = m.drawBackground();
 }
 

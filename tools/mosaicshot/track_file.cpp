@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/files.h"
+#include "tools/common/output_file.h"
 #include "tools/mosaicshot/vtt.h"
 
 void write_thumbnail_track(const MosaData& m, const std::string& vtt_name,
@@ -40,7 +40,7 @@ std::string track_url(const std::string& track, const std::string& picture) {
 
 void write_track_text(const std::string& name, const std::string& failure,
                       const std::string& text) {
-    platform::AtomicFile file(name, failure);
+    tools::OutputFile file(name, failure);
     file.write(text.data(), text.size());
     file.commit();
 }

@@ -51,13 +51,6 @@ int trunc_to_int(double v) {
     return static_cast<int>(v);
 }
 
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 // The source as a player shows it: turned upright, at its own rate.
 struct Source {
     std::string name;
@@ -180,7 +173,7 @@ class Output {
     }
 
   private:
-    platform::AtomicFile file_;
+    tools::OutputFile file_;
     video::FrameWriter writer_;
     cv::Size size_;
     cv::Mat scaled_;
@@ -218,8 +211,11 @@ bool tween_range(Source& source, const FrameRange& range, int ratio, double scen
     for (int number = range.begin; number < range.end; ++number) {
         if (!read_frame(source, number + 1, current)) return false;
         thumbnail(current, current_thumb);
-        const double d = find_motion(previous_thumb.data(), current_thumb.data(), kThumbWidth,
-                                     kThumbHeight, kSearchRadius, kSearchRadius, dx, dy);
+        const MotionSearch found =
+            find_motion(previous_thumb.data(), current_thumb.data(), kThumbWidth, kThumbHeight,
+                        kSearchRadius, kSearchRadius, dx, dy);
+        const double d = found.difference;
+        if (found.searched_all) std::printf("FindMotionForce:\tmin=%lf\n", d);
         const int DX = static_cast<int>(std::int64_t{width} * dx / kThumbWidth);
         const int DY = static_cast<int>(std::int64_t{height} * dy / kThumbHeight);
         std::printf("dx=%d\tdy=%d\td=%lf\n", DX, DY, d);
@@ -366,23 +362,16 @@ int run_tweenix(int argc, const char* const* argv) {
     tools::note_misplaced_names(kProgram, keys, argv[argc - 2], argv[argc - 1]);
     tools::note_unknown_keys(kProgram, keys, words);
     options = parse_options(words);
-    const tools::TopFailure how{"Not enough memory to make " + std::string(argv[argc - 1]),
-                                "Error: ", 1, true};
-    tools::report_uncaught(kProgram, how);
-    try {
-        try {
-            check_options(options);
-            // Messages are ours; the video libraries' own chatter would only confuse them.
-            tools::quiet_libraries();
-            run(options, argv[argc - 2], argv[argc - 1]);
-            return 0;
-        } catch (const cv::Exception& e) {
-            if (e.code == cv::Error::StsNoMem) throw;
-            throw platform::Error(one_line("OpenCV error: " + e.err + " (" + e.func + ")"));
-        }
-    } catch (...) {
-        return tools::report_top(std::current_exception(), kProgram, how);
-    }
+    tools::TopFailure how{"Not enough memory to make " + std::string(argv[argc - 1]), "Error: ", 1,
+                          true};
+    how.opencv_line_alone = true;
+    return tools::run_top(kProgram, how, [&] {
+        check_options(options);
+        // Messages are ours; the video libraries' own chatter would only confuse them.
+        tools::quiet_libraries();
+        run(options, argv[argc - 2], argv[argc - 1]);
+        return 0;
+    });
 }
 
 }  // namespace tweenix

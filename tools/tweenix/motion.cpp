@@ -8,7 +8,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -303,7 +302,7 @@ Candidate search_shifts(const Images& images, int xlo, int xhi, int ylo, int yhi
         [](const Candidate& a, const Candidate& b) { return beats(b, a) ? b : a; });
 }
 
-double force(const Images& im, const Candidate& known, int& dx, int& dy) {
+MotionSearch force(const Images& im, const Candidate& known, int& dx, int& dy) {
     const int cx = known.x == INT_MAX ? 0 : known.x;
     Candidate best = known;
     if (im.w > 0 && im.h > 0)
@@ -314,8 +313,7 @@ double force(const Images& im, const Candidate& known, int& dx, int& dy) {
         dx = best.x;
         dy = best.y;
     }
-    std::printf("FindMotionForce:\tmin=%lf\n", best.value);
-    return best.value;
+    return {best.value, true};
 }
 
 }  // namespace
@@ -351,8 +349,8 @@ double get_difference(const std::uint8_t* previous, const std::uint8_t* current,
         .value;
 }
 
-double find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
-                   int ry, int& dx, int& dy) {
+MotionSearch find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                         int rx, int ry, int& dx, int& dy) {
     const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
     const long long x0 = dx, y0 = dy;
     const long long xlo = std::max<long long>(x0 - rx, -w / 2);
@@ -370,11 +368,11 @@ double find_motion(const std::uint8_t* previous, const std::uint8_t* current, in
         return force(im, best, dx, dy);
     dx = best.x;
     dy = best.y;
-    return best.value;
+    return {best.value, false};
 }
 
-double find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                         int& dx, int& dy) {
+MotionSearch find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w,
+                               int h, int& dx, int& dy) {
     const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
     if (w <= 0 || h <= 0) return force(im, {}, dx, dy);
     return force(im, measure(im, 0, 0), dx, dy);

@@ -20,14 +20,21 @@ void resample_image(const std::uint8_t* src, int src_width, int src_height, std:
 double get_difference(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
                       int sx, int sy);
 
-// Searches the shifts within (rx, ry) of (dx, dy), then all shifts when the best
-// one lies on the edge of that window. On return (dx, dy) holds the best shift;
-// the result is its difference. Ties go to the lowest x, then the lowest y.
-double find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h, int rx,
-                   int ry, int& dx, int& dy);
+// What a search found: the best shift's difference, and whether it took the
+// search of every shift (the program tells that one).
+struct MotionSearch {
+    double difference = 0;
+    bool searched_all = false;
+};
 
-// Searches every shift from (-w/2, -h/2) to (w/2, h/2) and prints its minimum.
-double find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
-                         int& dx, int& dy);
+// Searches the shifts within (rx, ry) of (dx, dy), then all shifts when the best
+// one lies on the edge of that window. On return (dx, dy) holds the best shift.
+// Ties go to the lowest x, then the lowest y.
+MotionSearch find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
+                         int rx, int ry, int& dx, int& dy);
+
+// Searches every shift from (-w/2, -h/2) to (w/2, h/2).
+MotionSearch find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w,
+                               int h, int& dx, int& dy);
 
 }  // namespace tweenix

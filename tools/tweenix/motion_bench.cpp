@@ -5,7 +5,6 @@
 // search on a panning pair, a black pair, a cut between unrelated frames and a
 // cut to black.
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,9 +66,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s has fewer than 2 frames\n", argv[1]);
         return 1;
     }
-    // The search prints a line per exhaustive run; keep the report apart.
-    std::FILE* report = fdopen(dup(fileno(stdout)), "w");
-    if (!report || !std::freopen("/dev/null", "w", stdout)) return 1;
+    std::FILE* report = stdout;
 
     using Clock = std::chrono::steady_clock;
     using tweenix::find_motion;
@@ -112,7 +109,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < 3; ++r) {
             const auto t0 = Clock::now();
             const double c0 = cpu_ms();
-            d = find_motion_force(c.a.data(), c.b.data(), kW, kH, fx, fy);
+            d = find_motion_force(c.a.data(), c.b.data(), kW, kH, fx, fy).difference;
             cpu.push_back(cpu_ms() - c0);
             runs.push_back(ms(Clock::now() - t0));
         }
@@ -122,6 +119,5 @@ int main(int argc, char** argv) {
                      "(shift %d,%d d=%f)\n",
                      c.name, s.median, s.max, sc.median, fx, fy, d);
     }
-    std::fclose(report);
     return 0;
 }

@@ -125,14 +125,18 @@ Bytes uniform_image(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r
 struct SearchResult {
     int dx, dy;
     double d;
-    std::string printed;
+    bool searched_all;
+    std::string printed;  // the search itself says nothing
 };
 
 SearchResult run_find_motion(const Pair& pair, int w, int h, int x0, int y0, int r = 30) {
-    SearchResult res{x0, y0, 0, {}};
+    SearchResult res{x0, y0, 0, false, {}};
     testing::internal::CaptureStdout();
-    res.d = find_motion(pair.prev.data(), pair.cur.data(), w, h, r, r, res.dx, res.dy);
+    const MotionSearch found =
+        find_motion(pair.prev.data(), pair.cur.data(), w, h, r, r, res.dx, res.dy);
     res.printed = testing::internal::GetCapturedStdout();
+    res.d = found.difference;
+    res.searched_all = found.searched_all;
     return res;
 }
 
@@ -158,7 +162,8 @@ TEST(FindMotion, ThumbnailExamples) {
         EXPECT_EQ(r.dx, c.want_x);
         EXPECT_EQ(r.dy, c.want_y);
         EXPECT_EQ(r.d, 0.0);
-        EXPECT_EQ(r.printed, c.exhaustive ? "FindMotionForce:\tmin=0.000000\n" : "");
+        EXPECT_EQ(r.searched_all, c.exhaustive);
+        EXPECT_EQ(r.printed, "");
     }
 }
 
@@ -169,13 +174,13 @@ TEST(FindMotion, UniformFramesGoToTheFirstShiftOfTheFullRangeAndStayThere) {
     EXPECT_EQ(r.dx, -250);
     EXPECT_EQ(r.dy, -150);
     EXPECT_EQ(r.d, 0.0);
-    EXPECT_EQ(r.printed, "FindMotionForce:\tmin=0.000000\n");
+    EXPECT_TRUE(r.searched_all);
 
     // The next window is clipped at (-250, -150), which is no edge of it.
     r = run_find_motion(pair, 500, 300, -250, -150);
     EXPECT_EQ(r.dx, -250);
     EXPECT_EQ(r.dy, -150);
-    EXPECT_EQ(r.printed, "");
+    EXPECT_FALSE(r.searched_all);
 }
 
 TEST(FindMotion, UnrelatedFramesGiveTheSameShiftAndValueAsThePlainScan) {
@@ -184,15 +189,11 @@ TEST(FindMotion, UnrelatedFramesGiveTheSameShiftAndValueAsThePlainScan) {
     const Pair a = pan(w, h, 0, 0, 1, Kind::kNoise), b = pan(w, h, 0, 0, 2, Kind::kNoise);
     int rdx = 0, rdy = 0, fdx = 0, fdy = 0;
     const double want = ref_find_motion_force(a.prev, b.prev, w, h, rdx, rdy);
-    testing::internal::CaptureStdout();
-    const double got = find_motion_force(a.prev.data(), b.prev.data(), w, h, fdx, fdy);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(got, want);
+    const MotionSearch got = find_motion_force(a.prev.data(), b.prev.data(), w, h, fdx, fdy);
+    EXPECT_EQ(got.difference, want);
+    EXPECT_TRUE(got.searched_all);
     EXPECT_EQ(fdx, rdx);
     EXPECT_EQ(fdy, rdy);
-    char line[64];
-    std::snprintf(line, sizeof line, "FindMotionForce:\tmin=%lf\n", want);
-    EXPECT_EQ(printed, line);
 }
 
 // Random sizes, shifts, windows and pictures, many of them made to tie: few

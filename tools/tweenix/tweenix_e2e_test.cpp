@@ -158,7 +158,6 @@ TEST_F(TweenixRun, WritesSourceAndInbetweenFramesInOrder) {
     std::vector<std::uint8_t> prev(3 * 500 * 300), cur(prev.size());
     tweenix::resample_image(source_[0].data, 64, 48, prev.data(), 500, 300);
     int dx = 0, dy = 0;
-    testing::internal::CaptureStdout();
     for (int k = 0; k < 5; ++k) {
         tweenix::resample_image(source_[k + 1].data, 64, 48, cur.data(), 500, 300);
         tweenix::find_motion(prev.data(), cur.data(), 500, 300, 30, 30, dx, dy);
@@ -166,7 +165,6 @@ TEST_F(TweenixRun, WritesSourceAndInbetweenFramesInOrder) {
         EXPECT_EQ(motion[k].DY, 48 * dy / 300) << "pair " << k;
         prev.swap(cur);
     }
-    testing::internal::GetCapturedStdout();
 
     const std::vector<cv::Mat> out = testkit::read_all_frames(out_);
     ASSERT_EQ(out.size(), 1u + 5 * 3);
