@@ -8,7 +8,13 @@ extern "C" {
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <opencv2/imgproc.hpp>
+
+#include "platform/terminal.h"
+#include "video/ffmpeg_log.h"
+#include "video/media_reasons.h"
+#include "video/output_link.h"
 
 namespace video {
 namespace {
@@ -124,8 +130,27 @@ FrameWriter::~FrameWriter() {
     release();
 }
 
-bool FrameWriter::open(const std::string& path, const std::string& fourcc, double fps,
-                       cv::Size size, cv::Size& evened) {
+platform::Result<void> FrameWriter::open(const platform::AtomicFile& file,
+                                         const std::string& fourcc, double fps, cv::Size size,
+                                         cv::Size& evened) {
+    bool opened = false;
+    std::string said;
+    {
+        const OutputLink link(file.fd(), std::filesystem::path(file.temp_path()).filename(),
+                              file.temp_path());
+        platform::CaughtStderr caught;
+        opened = open_any(link.path(), fourcc, fps, size, evened);
+        said = caught.release();
+    }
+    if (opened) return {};
+    // The library's own words where it logged them, else what it printed.
+    const std::string library = take_library_message();
+    return platform::Problem{platform::Problem::Kind::kLibrary,
+                             writer_problem(file.path(), fourcc, library.empty() ? said : library)};
+}
+
+bool FrameWriter::open_any(const std::string& path, const std::string& fourcc, double fps,
+                           cv::Size size, cv::Size& evened) {
     release();
     evened = size;
     if ((size.width % 2 || size.height % 2) && size.width > 0 && size.height > 0) {

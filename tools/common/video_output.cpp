@@ -5,9 +5,6 @@
 
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/terminal.h"
-#include "tools/common/library_logs.h"
-#include "video/media_reasons.h"
 #include "video/written_video.h"
 
 namespace tools {
@@ -19,20 +16,10 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
             throw platform::Error("Output file " + output + ending);
 }
 
-void open_encoder(platform::AtomicFile& file, const std::string& code,
-                  const std::function<bool(const std::string& path)>& open) {
-    bool opened = false;
-    std::string said;
-    {
-        platform::CaughtStderr caught;
-        opened = open(file.temp_path());
-        said = caught.release();
-    }
-    if (opened) return;
-    // The library's own words where it logged them, else what it printed.
-    const std::string library = take_library_message();
-    file.fail(file.path() + ": " +
-              video::writer_problem(file.path(), code, library.empty() ? said : library));
+void open_encoder(platform::AtomicFile& file,
+                  const std::function<platform::Result<void>(const platform::AtomicFile&)>& open) {
+    const platform::Result<void> opened = open(file);
+    if (!opened) file.fail(file.path() + ": " + opened.problem().reason);
 }
 
 void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/result.h"
 
 namespace tools {
 
@@ -16,12 +17,11 @@ namespace tools {
 void refuse_writing_over_source(const std::string& source, const std::vector<std::string>& outputs,
                                 const std::string& ending);
 
-// Opens an encoder into `file`'s temporary file through `open`, with what the
-// libraries print meanwhile (notes on tags, encoders' banners) kept off the
-// terminal. When it does not open, fails `file` with the reason, in the
-// user's terms, for the codec `code`.
-void open_encoder(platform::AtomicFile& file, const std::string& code,
-                  const std::function<bool(const std::string& path)>& open);
+// Opens an encoder into `file` through `open` (the writer keeps what the
+// libraries print meanwhile off the terminal). When it does not open, fails
+// `file` with the writer's reason.
+void open_encoder(platform::AtomicFile& file,
+                  const std::function<platform::Result<void>(const platform::AtomicFile&)>& open);
 
 // Checks the video written into `file` by its packets and renames it into
 // place; with `faststart` (and a container that keeps its index at the end) a

@@ -134,11 +134,8 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
-    tools::open_encoder(video, codes.front(), [&](const std::string& path) {
-        for (const auto& code : codes)
-            if (out.open(path, video::fourcc_value(code), m.fps, cv::Size(m.width, m.height)))
-                return true;
-        return false;
+    tools::open_encoder(video, [&](const platform::AtomicFile& file) {
+        return out.open(file, codes, m.fps, cv::Size(m.width, m.height));
     });
 
     write_video(m, out, video, faststart, source);

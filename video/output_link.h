@@ -1,0 +1,33 @@
+// A name for a file that is already open, for writers that take only a name
+// (OpenCV's): opening the temporary output again by its own name would
+// follow whatever was planted there since it was created.
+#pragma once
+
+#include <string>
+
+namespace video {
+
+// A symbolic link to /proc/self/fd/N, named `leaf` (whose extension chooses
+// the container), in a folder of our own (mode 0700) that is itself reached
+// through a descriptor: no name that another user can change is looked up on
+// the way to the file. Removed, with its folder, when this goes.
+class OutputLink {
+  public:
+    // `fd`: the open file; `fallback`: the name used where no such link can
+    // be made (no /proc, no folder for it), as the file was opened before.
+    OutputLink(int fd, const std::string& leaf, std::string fallback);
+    ~OutputLink();
+    OutputLink(const OutputLink&) = delete;
+    OutputLink& operator=(const OutputLink&) = delete;
+
+    // The name to open: the link, or the fallback.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string folder_;  // the link's folder, when made
+    std::string leaf_;
+    int folder_fd_ = -1;
+};
+
+}  // namespace video
