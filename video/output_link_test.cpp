@@ -70,11 +70,12 @@ TEST(OutputLink, WritersWriteThroughTheDescriptorNotTheName) {
             ASSERT_EQ(::symlink(victim.c_str(), file.temp_path().c_str()), 0);
             write_frames(c, file);
         }
-        EXPECT_EQ(testkit::read_file(victim), "not to be touched");
+        EXPECT_TRUE(testkit::read_file(victim) == "not to be touched")
+            << "the writer wrote through the link planted at the temporary name";
         const auto frames = testkit::read_all_frames(moved);
         ASSERT_EQ(frames.size(), size_t{kLinkTestFrames});
         for (int i = 0; i < kLinkTestFrames; i += 5)
-            EXPECT_EQ(testkit::read_index(frames[i], cv::Rect(0, 0, 32, 24)), i) << i;
+            EXPECT_EQ(testkit::read_index(frames[i], cv::Rect(cv::Point(), c.size)), i) << i;
         if (!c.same_bytes) continue;
         const std::string by_name = dir / (std::string("by-name-") + c.leaf);
         {
