@@ -31,8 +31,7 @@ void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {
             front.reset();  // the check still runs; the index stays where it is
         }
     }
-    const video::VideoCheck check =
-        video::check_video(file.temp_path(), front ? front->temp_path() : std::string());
+    const video::VideoCheck check = video::check_video(file, front.get());
     if (check.packets < frames)
         throw platform::Error("Can't write output file: " + file.path(), 1,
                               video::shortfall_reason(file.temp_path(), check.packets, frames));
