@@ -10,7 +10,9 @@ namespace video {
 // A symbolic link to /proc/self/fd/N, named `leaf` (whose extension chooses
 // the container), in a folder of our own (mode 0700) that is itself reached
 // through a descriptor: no name that another user can change is looked up on
-// the way to the file. Removed, with its folder, when this goes.
+// the way to the file. Removed, with its folder, when this goes (or a signal
+// ends the run). Made and removed on the main thread, as the signal
+// clean-up's registrations are.
 class OutputLink {
   public:
     // `fd`: the open file; `fallback`: the name used where no such link can
@@ -28,6 +30,7 @@ class OutputLink {
     std::string folder_;  // the link's folder, when made
     std::string leaf_;
     int folder_fd_ = -1;
+    int folder_slot_ = -1, link_slot_ = -1;  // for removal on a signal
 };
 
 }  // namespace video
