@@ -21,6 +21,7 @@
 #include "tools/common/video_output.h"
 #include "video/codec.h"
 #include "video/media_reasons.h"
+#include "video/output_link.h"
 #include "video/video_out.h"
 
 namespace {
@@ -143,7 +144,10 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;
         platform::AtomicFile info(info_name, failure);
-        if (!m.SaveInfo(info.temp_path())) info.fail("the layout could not be written completely");
+        // Written through the descriptor: the name may lead elsewhere by now.
+        const video::OutputLink link(info.fd(), std::filesystem::path(info.temp_path()).filename(),
+                                     info.temp_path());
+        if (!m.SaveInfo(link.path())) info.fail("the layout could not be written completely");
         info.commit();
     }
     return 0;
