@@ -8,7 +8,6 @@ extern "C" {
 
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/terminal.h"
@@ -130,14 +129,12 @@ FrameWriter::~FrameWriter() {
     release();
 }
 
-platform::Result<void> FrameWriter::open(const platform::AtomicFile& file,
-                                         const std::string& fourcc, double fps, cv::Size size,
-                                         cv::Size& evened) {
+platform::Result<void> FrameWriter::open(const OpenOutput& file, const std::string& fourcc,
+                                         double fps, cv::Size size, cv::Size& evened) {
     bool opened = false;
     std::string said;
     {
-        const OutputLink link(file.fd(), std::filesystem::path(file.temp_path()).filename(),
-                              file.temp_path());
+        const OutputLink link(file);
         platform::CaughtStderr caught;
         opened = open_any(link.path(), fourcc, fps, size, evened);
         said = caught.release();
@@ -146,7 +143,7 @@ platform::Result<void> FrameWriter::open(const platform::AtomicFile& file,
     // The library's own words where it logged them, else what it printed.
     const std::string library = take_library_message();
     return platform::Problem{platform::Problem::Kind::kLibrary,
-                             writer_problem(file.path(), fourcc, library.empty() ? said : library)};
+                             writer_problem(file.path, fourcc, library.empty() ? said : library)};
 }
 
 bool FrameWriter::open_any(const std::string& path, const std::string& fourcc, double fps,

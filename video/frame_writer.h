@@ -9,8 +9,8 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/result.h"
+#include "video/output_link.h"
 
 namespace video {
 
@@ -21,14 +21,14 @@ class FrameWriter {
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // Opens the writer into `file`'s temporary file, through its descriptor,
+    // Opens the writer into `file` through its descriptor,
     // for frames of `size` with the codec of `fourcc` (four characters); what
     // the libraries print meanwhile is kept off the terminal. A Problem when
     // it cannot be opened, with the reason in the user's terms. `evened` is
     // set to the even size the frames get when the codec forces one, else to
     // `size`.
-    platform::Result<void> open(const platform::AtomicFile& file, const std::string& fourcc,
-                                double fps, cv::Size size, cv::Size& evened);
+    platform::Result<void> open(const OpenOutput& file, const std::string& fourcc, double fps,
+                                cv::Size size, cv::Size& evened);
     // Appends a BGR frame of the size given to open().
     void write(const cv::Mat& frame);
     // Finishes the file. Safe to call more than once.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "platform/cleanup.h"
@@ -60,6 +61,9 @@ OutputLink::OutputLink(int fd, const std::string& leaf, std::string fallback)
     struct stat reached {};
     if (::stat(link.c_str(), &reached) == 0 && same_file(reached, file)) path_ = link;
 }
+
+OutputLink::OutputLink(const OpenOutput& file)
+    : OutputLink(file.fd, std::filesystem::path(file.temp_path).filename(), file.temp_path) {}
 
 OutputLink::~OutputLink() {
     platform::SignalsHeld held;

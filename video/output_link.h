@@ -7,6 +7,15 @@
 
 namespace video {
 
+// An output already open: writers write into `fd` (the caller's), take the
+// container from `temp_path`'s extension, and word their reasons with
+// `path`, the output's own name.
+struct OpenOutput {
+    int fd = -1;
+    std::string temp_path;
+    std::string path;
+};
+
 // A symbolic link to /proc/self/fd/N, named `leaf` (whose extension chooses
 // the container), in a folder of our own (mode 0700) that is itself reached
 // through a descriptor: no name that another user can change is looked up on
@@ -18,6 +27,8 @@ class OutputLink {
     // `fd`: the open file; `fallback`: the name used where no such link can
     // be made (no /proc, no folder for it), as the file was opened before.
     OutputLink(int fd, const std::string& leaf, std::string fallback);
+    // For `file`: named as its temporary file, falling back to that name.
+    explicit OutputLink(const OpenOutput& file);
     ~OutputLink();
     OutputLink(const OutputLink&) = delete;
     OutputLink& operator=(const OutputLink&) = delete;

@@ -26,7 +26,8 @@ struct WriterCase {
     bool same_bytes;    // the container has no random fields: compare with a write by name
 };
 
-void write_frames(const WriterCase& c, const platform::AtomicFile& file) {
+void write_frames(const WriterCase& c, const platform::AtomicFile& temp) {
+    const OpenOutput file{temp.fd(), temp.temp_path(), temp.path()};
     if (c.frame_writer) {
         FrameWriter writer;
         cv::Size evened;

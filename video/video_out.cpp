@@ -1,7 +1,6 @@
 #include "video/video_out.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/terminal.h"
 #include "video/codec.h"
@@ -15,14 +14,12 @@ VideoOut::~VideoOut() {
     release();
 }
 
-platform::Result<void> VideoOut::open(const platform::AtomicFile& file,
-                                      const std::vector<std::string>& codes, double fps,
-                                      cv::Size size) {
+platform::Result<void> VideoOut::open(const OpenOutput& file, const std::vector<std::string>& codes,
+                                      double fps, cv::Size size) {
     bool opened = false;
     std::string said;
     {
-        const OutputLink link(file.fd(), std::filesystem::path(file.temp_path()).filename(),
-                              file.temp_path());
+        const OutputLink link(file);
         platform::CaughtStderr caught;
         for (const std::string& code : codes) {
             release();
@@ -41,7 +38,7 @@ platform::Result<void> VideoOut::open(const platform::AtomicFile& file,
         const std::string library = take_library_message();
         return platform::Problem{
             platform::Problem::Kind::kLibrary,
-            writer_problem(file.path(), codes.empty() ? std::string() : codes.front(),
+            writer_problem(file.path, codes.empty() ? std::string() : codes.front(),
                            library.empty() ? said : library)};
     }
     // 2 slots at least (the frame being encoded and the next), 64 at most, and

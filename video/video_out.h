@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/result.h"
+#include "video/output_link.h"
 
 namespace video {
 
@@ -24,12 +24,12 @@ class VideoOut {
     VideoOut(const VideoOut&) = delete;
     VideoOut& operator=(const VideoOut&) = delete;
 
-    // Opens the writer into `file`'s temporary file, through its descriptor,
+    // Opens the writer into `file` through its descriptor,
     // with the first of `codes` (four characters each) that it takes; what
     // the libraries print meanwhile is kept off the terminal. A Problem when
     // none does, with the reason for the first code, in the user's terms.
-    platform::Result<void> open(const platform::AtomicFile& file,
-                                const std::vector<std::string>& codes, double fps, cv::Size size);
+    platform::Result<void> open(const OpenOutput& file, const std::vector<std::string>& codes,
+                                double fps, cv::Size size);
     // Queues a copy of `frame`: the caller may change `frame` as soon as this
     // returns. Waits while the queue is full.
     void append(const cv::Mat& frame);

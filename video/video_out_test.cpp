@@ -8,6 +8,10 @@
 namespace video {
 namespace {
 
+OpenOutput out_test_target(const platform::AtomicFile& f) {
+    return {f.fd(), f.temp_path(), f.path()};
+}
+
 // Frames reach the file in order, none lost, each as it was when appended
 // (the caller reuses one buffer, as the engine does with its canvas).
 TEST(VideoOut, StoresEveryFrameInOrderAsAppended) {
@@ -16,7 +20,7 @@ TEST(VideoOut, StoresEveryFrameInOrderAsAppended) {
     {
         platform::AtomicFile file(path, "failed");
         VideoOut out;
-        ASSERT_TRUE(out.open(file, {"FFV1"}, 25, cv::Size(64, 48)));
+        ASSERT_TRUE(out.open(out_test_target(file), {"FFV1"}, 25, cv::Size(64, 48)));
         cv::Mat canvas;
         for (int i = 0; i < 40; ++i) {
             testkit::index_frame(i, 64, 48).copyTo(canvas);
@@ -38,11 +42,13 @@ TEST(VideoOut, ReportsAWriterThatCannotOpen) {
     testkit::TempDir dir;
     VideoOut out;
     platform::AtomicFile unknown(dir / "out.zzz", "failed");
-    const platform::Result<void> container = out.open(unknown, {"FFV1"}, 25, cv::Size(64, 48));
+    const platform::Result<void> container =
+        out.open(out_test_target(unknown), {"FFV1"}, 25, cv::Size(64, 48));
     ASSERT_FALSE(container);
     EXPECT_EQ(container.problem().reason, "FFmpeg knows no container for the extension .zzz");
     platform::AtomicFile file(dir / "out.mkv", "failed");
-    const platform::Result<void> code = out.open(file, {"zzzz", "yyyy"}, 25, cv::Size(64, 48));
+    const platform::Result<void> code =
+        out.open(out_test_target(file), {"zzzz", "yyyy"}, 25, cv::Size(64, 48));
     ASSERT_FALSE(code);
     EXPECT_EQ(code.problem().reason.rfind("fourcc=zzzz names no codec FFmpeg knows; this build "
                                           "writes matroska with fourcc=",
@@ -50,7 +56,7 @@ TEST(VideoOut, ReportsAWriterThatCannotOpen) {
               0u)
         << code.problem().reason;
     out.append(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)));  // ignored, no crash
-    EXPECT_TRUE(out.open(file, {"zzzz", "FFV1"}, 25, cv::Size(64, 48)));
+    EXPECT_TRUE(out.open(out_test_target(file), {"zzzz", "FFV1"}, 25, cv::Size(64, 48)));
     out.release();
 }
 

@@ -107,16 +107,12 @@ VideoCheck check_video(const std::string& path, const std::string& copy_to) {
     return result;
 }
 
-VideoCheck check_video(const platform::AtomicFile& file, const platform::AtomicFile* copy_to) {
-    auto link_to = [](const platform::AtomicFile& f) {
-        return std::make_unique<OutputLink>(f.fd(), std::filesystem::path(f.temp_path()).filename(),
-                                            f.temp_path());
-    };
+VideoCheck check_video(const OpenOutput& file, const OpenOutput* copy_to) {
     // The copy's muxer reads its file again by name to move the index: the
     // links stay until it is done.
-    const auto read = link_to(file);
-    const auto copy = copy_to ? link_to(*copy_to) : nullptr;
-    return check_video(read->path(), copy ? copy->path() : std::string());
+    const OutputLink read(file);
+    const auto copy = copy_to ? std::make_unique<OutputLink>(*copy_to) : nullptr;
+    return check_video(read.path(), copy ? copy->path() : std::string());
 }
 
 std::string shortfall_reason(const std::string& path, int64_t packets, int64_t frames) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/files.h"
+#include "video/output_link.h"
 
 namespace video {
 
@@ -20,7 +20,7 @@ struct VideoCheck {
 VideoCheck check_video(const std::string& path, const std::string& copy_to = {});
 // The same for the temporary files of outputs, each reached through its
 // descriptor rather than its name, which may since lead elsewhere.
-VideoCheck check_video(const platform::AtomicFile& file, const platform::AtomicFile* copy_to);
+VideoCheck check_video(const OpenOutput& file, const OpenOutput* copy_to);
 
 // Whether the container of `name` keeps its index at the end unless moved
 // (.mp4, .mov, .m4v).

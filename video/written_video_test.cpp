@@ -76,7 +76,8 @@ TEST(CheckVideo, ReadsAndCopiesOutputsThroughTheirDescriptors) {
     ASSERT_EQ(std::rename(front.temp_path().c_str(), moved_front.c_str()), 0);
     fs::create_symlink(victim, front.temp_path());
 
-    const VideoCheck check = check_video(file, &front);
+    const OpenOutput front_output{front.fd(), front.temp_path(), front.path()};
+    const VideoCheck check = check_video({file.fd(), file.temp_path(), file.path()}, &front_output);
     EXPECT_EQ(check.packets, 12);
     EXPECT_TRUE(check.copied);
     EXPECT_TRUE(testkit::read_file(victim) == "not to be touched");

@@ -8,6 +8,13 @@
 #include "video/written_video.h"
 
 namespace tools {
+namespace {
+
+video::OpenOutput open_output(const platform::AtomicFile& file) {
+    return {file.fd(), file.temp_path(), file.path()};
+}
+
+}  // namespace
 
 void refuse_writing_over_source(const std::string& source, const std::vector<std::string>& outputs,
                                 const std::string& ending) {
@@ -17,8 +24,8 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
 }
 
 void open_encoder(platform::AtomicFile& file,
-                  const std::function<platform::Result<void>(const platform::AtomicFile&)>& open) {
-    const platform::Result<void> opened = open(file);
+                  const std::function<platform::Result<void>(const video::OpenOutput&)>& open) {
+    const platform::Result<void> opened = open(open_output(file));
     if (!opened) file.fail(file.path() + ": " + opened.problem().reason);
 }
 
@@ -31,7 +38,8 @@ void commit_video(platform::AtomicFile& file, int64_t frames, bool faststart) {
             front.reset();  // the check still runs; the index stays where it is
         }
     }
-    const video::VideoCheck check = video::check_video(file, front.get());
+    const video::OpenOutput copy = front ? open_output(*front) : video::OpenOutput{};
+    const video::VideoCheck check = video::check_video(open_output(file), front ? &copy : nullptr);
     if (check.packets < frames)
         throw platform::Error("Can't write output file: " + file.path(), 1,
                               video::shortfall_reason(file.temp_path(), check.packets, frames));

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/result.h"
+#include "video/output_link.h"
 
 namespace tools {
 
@@ -21,7 +22,7 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
 // libraries print meanwhile off the terminal). When it does not open, fails
 // `file` with the writer's reason.
 void open_encoder(platform::AtomicFile& file,
-                  const std::function<platform::Result<void>(const platform::AtomicFile&)>& open);
+                  const std::function<platform::Result<void>(const video::OpenOutput&)>& open);
 
 // Checks the video written into `file` by its packets and renames it into
 // place; with `faststart` (and a container that keeps its index at the end) a

@@ -135,7 +135,7 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
-    tools::open_encoder(video, [&](const platform::AtomicFile& file) {
+    tools::open_encoder(video, [&](const video::OpenOutput& file) {
         return out.open(file, codes, m.fps, cv::Size(m.width, m.height));
     });
 
@@ -145,8 +145,7 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
         const std::string failure = "Can't write info file: " + info_name;
         platform::AtomicFile info(info_name, failure);
         // Written through the descriptor: the name may lead elsewhere by now.
-        const video::OutputLink link(info.fd(), std::filesystem::path(info.temp_path()).filename(),
-                                     info.temp_path());
+        const video::OutputLink link(video::OpenOutput{info.fd(), info.temp_path(), info_name});
         if (!m.SaveInfo(link.path())) info.fail("the layout could not be written completely");
         info.commit();
     }

@@ -145,7 +145,7 @@ class Output {
     Output(const std::string& name, const std::string& fourcc, double fps, cv::Size size)
         : file_(name, "Output file not opened!"), size_(size) {
         cv::Size evened;
-        tools::open_encoder(file_, [&](const platform::AtomicFile& file) {
+        tools::open_encoder(file_, [&](const video::OpenOutput& file) {
             return writer_.open(file, fourcc, fps, size, evened);
         });
         if (evened != size) {
