@@ -63,7 +63,7 @@ void MosaData::compose() {
 namespace {
 
 void sample(const cv::Mat& f, int w, int h, uint8_t* dst0, size_t step) {
-    sample_rows(
+    video::sample_rows(
         f.cols, f.rows, w, h, [&](int64_t sy) { return f.ptr<uint8_t>(static_cast<int>(sy)); },
         dst0, step);
 }

@@ -491,6 +491,57 @@ std::vector<int64_t> keyframe_candidates(const std::vector<int64_t>& keys, int64
     return out;
 }
 
+namespace {
+
+struct KeyframePick {
+    int64_t frame;
+    cv::Mat picture;
+};
+
+// Up to `want` pictures of the listed keyframes nearest to `target` (the
+// nearest first, the earlier on a tie) that are shown in [first, end),
+// sampled to `cell`. Keyframes are decoded nearest first until none left
+// could be nearer than the ones kept.
+std::vector<KeyframePick> nearest_keyframes(video::FrameSource& source,
+                                            const std::vector<int64_t>& listed, int64_t target,
+                                            int64_t first, int64_t end, size_t want,
+                                            cv::Size cell) {
+    auto distance = [&](int64_t f) { return std::abs(f - target); };
+    auto nearer = [&](const KeyframePick& a, const KeyframePick& b) {
+        return distance(a.frame) < distance(b.frame) ||
+               (distance(a.frame) == distance(b.frame) && a.frame < b.frame);
+    };
+    std::vector<KeyframePick> picks;
+    for (int64_t k : keyframe_candidates(listed, target, first, end, video::kIndexLag)) {
+        if (picks.size() == want && distance(k) - video::kIndexLag > distance(picks.back().frame))
+            break;
+        if (!source.show_keyframe(k)) continue;
+        const int64_t f = source.current();
+        if (f < first || f >= end) continue;
+        if (std::any_of(picks.begin(), picks.end(),
+                        [&](const KeyframePick& p) { return p.frame == f; }))
+            continue;
+        KeyframePick p{f, cv::Mat(std::max(cell.height, 1), std::max(cell.width, 1), CV_8UC3)};
+        if (!source.sample(cell.width, cell.height, p.picture.data, p.picture.step)) continue;
+        picks.insert(std::upper_bound(picks.begin(), picks.end(), p, nearer), std::move(p));
+        if (picks.size() > want) picks.pop_back();
+    }
+    return picks;
+}
+
+// The pick a cell shows: the nearest, or where more were wanted the best by
+// its score (the picks then put in time order).
+const KeyframePick& chosen_pick(std::vector<KeyframePick>& picks, size_t want) {
+    if (want <= 1) return picks.front();
+    std::sort(picks.begin(), picks.end(),
+              [](const KeyframePick& a, const KeyframePick& b) { return a.frame < b.frame; });
+    std::vector<FrameScore> scores;
+    for (const KeyframePick& p : picks) scores.push_back(score_picture(p.picture));
+    return picks[static_cast<size_t>(std::max(choose_candidate(scores), 0))];
+}
+
+}  // namespace
+
 // Each cell decodes the listed keyframes near its frame, one at a time and
 // nothing else, until none left could be nearer than the ones it has: the
 // time of the picture decoded decides, since a keyframe may be shown a few
@@ -523,10 +574,6 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
     }
     StreamPlan plan;
     for (int i : keyed) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
-    struct Pick {
-        int64_t frame;
-        cv::Mat picture;
-    };
     run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
              [&](const ReadJob& job, video::FrameSource* source) {
                  const int i = job.decoder;
@@ -534,49 +581,20 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                      cell_frames[i].release();
                      return;
                  }
-                 const int64_t target = cell_pos[i], first = stretch_start_[i];
+                 const int64_t target = cell_pos[i];
                  const int64_t end = std::min<int64_t>(limit, stretch_stop_[i]);
-                 auto distance = [&](int64_t f) { return std::abs(f - target); };
-                 // Nearest first; the earlier on a tie.
-                 auto nearer = [&](const Pick& a, const Pick& b) {
-                     return distance(a.frame) < distance(b.frame) ||
-                            (distance(a.frame) == distance(b.frame) && a.frame < b.frame);
-                 };
-                 std::vector<Pick> picks;
-                 for (int64_t k :
-                      keyframe_candidates(listed_keys_, target, first, end, video::kIndexLag)) {
-                     if (picks.size() == want &&
-                         distance(k) - video::kIndexLag > distance(picks.back().frame))
-                         break;
-                     if (!source->show_keyframe(k)) continue;
-                     const int64_t f = source->current();
-                     if (f < first || f >= end) continue;
-                     if (std::any_of(picks.begin(), picks.end(),
-                                     [&](const Pick& p) { return p.frame == f; }))
-                         continue;
-                     Pick p{f, cv::Mat(std::max(cell_height, 1), std::max(cell_width, 1), CV_8UC3)};
-                     if (!source->sample(cell_width, cell_height, p.picture.data, p.picture.step))
-                         continue;
-                     picks.insert(std::upper_bound(picks.begin(), picks.end(), p, nearer),
-                                  std::move(p));
-                     if (picks.size() > want) picks.pop_back();
-                 }
+                 std::vector<KeyframePick> picks =
+                     nearest_keyframes(*source, listed_keys_, target, stretch_start_[i], end, want,
+                                       cv::Size(cell_width, cell_height));
                  if (picks.empty()) {
                      // No keyframe of its own: the frame itself, in the pass below.
                      targets[static_cast<size_t>(i)] =
                          static_cast<int32_t>(std::max<int64_t>(target, 0));
                      return;
                  }
-                 size_t chosen = 0;
-                 if (want > 1) {
-                     std::sort(picks.begin(), picks.end(),
-                               [](const Pick& a, const Pick& b) { return a.frame < b.frame; });
-                     std::vector<FrameScore> scores;
-                     for (const Pick& p : picks) scores.push_back(score_picture(p.picture));
-                     chosen = static_cast<size_t>(std::max(choose_candidate(scores), 0));
-                 }
-                 put_picture(i, picks[chosen].picture, cv::Size(source_width, source_height));
-                 cell_pos[i] = static_cast<int32_t>(picks[chosen].frame);
+                 const KeyframePick& chosen = chosen_pick(picks, want);
+                 put_picture(i, chosen.picture, cv::Size(source_width, source_height));
+                 cell_pos[i] = static_cast<int32_t>(chosen.frame);
              });
     if (std::any_of(targets.begin(), targets.end(), [](int32_t t) { return t >= 0; })) {
         std::vector<int64_t> at(targets.size(), -1);

@@ -58,6 +58,9 @@ void stop_children_and_remove_files(int sig) {
     if (g_paths != nullptr) {
         for (char* path : *g_paths)
             if (path != nullptr) unlink(path);
+        // Folders go once the files in them have.
+        for (char* path : *g_paths)
+            if (path != nullptr) rmdir(path);
     }
 }
 

@@ -44,7 +44,8 @@ void install_cleanup_handlers();
 void on_uncaught_exception(int (*report)(std::exception_ptr));
 
 // Marks `path` for removal should a signal end the run; returns its slot.
-// Call with the signals held, right after creating the file.
+// Call with the signals held, right after creating the file (or the folder:
+// an empty one is removed after the files).
 int remove_on_signal(const std::string& path);
 // Forgets the slot (the file was renamed into place, or removed).
 void forget_on_signal(int slot);

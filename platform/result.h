@@ -32,8 +32,10 @@ class Result {
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    // Taken out of a Result that is not kept: `auto f = make().value();`.
+    T&& value() && { return std::get<0>(std::move(v_)); }
     const Problem& problem() const { return std::get<1>(v_); }
 
   private:

@@ -175,6 +175,10 @@ struct FrameSource::Impl {
     void read_facts(const PictureRate& rate);
     void count_pictures(const std::string& path);
     bool decode(AVFrame* out, int64_t& n);
+    bool take_picture(AVFrame* out, int64_t& n);
+    bool send_read_packet();
+    bool decoder_refused(int err);
+    bool too_many_errors();
     bool decode_ahead();
     void take_ahead();
     const AVFrame* shown_picture();
@@ -186,6 +190,7 @@ struct FrameSource::Impl {
     bool show(int64_t f, int64_t next);
     bool show_in(int64_t lo, int64_t hi, int64_t next);
     bool show_keyframe(int64_t k);
+    bool decode_keyframe(int64_t k);
     void take_index();
     bool index_taken = false;
     // The index was read from the file and lists keyframes up to its end.
@@ -302,50 +307,20 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
     for (;;) {
         int ret = avcodec_receive_frame(ctx, out);
         if (ret >= 0) {
-            decoded_count.fetch_add(1, std::memory_order_relaxed);
-            const int64_t ts = out->best_effort_timestamp;
-            n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
-            if (ts == AV_NOPTS_VALUE && skipped_since_restart) counts_pictures = true;
-            if (landing) {
-                // A demuxer that flags no keyframes at all still gets its pictures.
-                const bool waited = packets_since_seek > kLandingPatience;
-                if ((!key_seen && !waited) || ts == AV_NOPTS_VALUE ||
-                    (landing_key != kNone && n < landing_key)) {
-                    av_frame_unref(out);
-                    continue;
-                }
-                landing = false;
-            }
-            errors = 0;
-            errors_since_picture = false;
-            decoded_serial = ++serials;
-            if (!facts.interlaced && deinterlacer->interlaced(out)) facts.interlaced = true;
-            last_n = n;
-            last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
-            if (!skipped.empty()) std::erase(skipped, n);
-            return true;
+            if (take_picture(out, n)) return true;
+            continue;
         }
         if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && draining)) {
             finish();
             return false;
         }
         if (ret != AVERROR(EAGAIN)) {
-            errors_since_picture = true;
-            last_error = ret;
-            if (++errors > kMaxErrors) {
-                gave_up = true;
-                finish();
-                return false;
-            }
+            if (decoder_refused(ret)) return false;
             continue;
         }
         ret = av_read_frame(ic, pkt);
         if (ret == AVERROR(EAGAIN)) {
-            if (++errors > kMaxErrors) {
-                gave_up = true;
-                finish();
-                return false;
-            }
+            if (too_many_errors()) return false;
             continue;
         }
         if (ret < 0) {
@@ -354,47 +329,89 @@ bool FrameSource::Impl::decode(AVFrame* out, int64_t& n) {
             avcodec_send_packet(ctx, nullptr);
             continue;
         }
-        if (pkt->stream_index != stream) {
-            av_packet_unref(pkt);
-            continue;
+        if (!send_read_packet()) return false;
+    }
+}
+
+// A picture the decoder gave, numbered `n`: false when it does not count
+// (before the keyframe landed on after a seek), and it is dropped.
+bool FrameSource::Impl::take_picture(AVFrame* out, int64_t& n) {
+    decoded_count.fetch_add(1, std::memory_order_relaxed);
+    const int64_t ts = out->best_effort_timestamp;
+    n = ts == AV_NOPTS_VALUE ? (last_n == kNone ? 0 : last_n + 1) : number(ts);
+    if (ts == AV_NOPTS_VALUE && skipped_since_restart) counts_pictures = true;
+    if (landing) {
+        // A demuxer that flags no keyframes at all still gets its pictures.
+        const bool waited = packets_since_seek > kLandingPatience;
+        if ((!key_seen && !waited) || ts == AV_NOPTS_VALUE ||
+            (landing_key != kNone && n < landing_key)) {
+            av_frame_unref(out);
+            return false;
         }
-        if (landing) {
-            ++packets_since_seek;
-            if (!key_seen && (pkt->flags & AV_PKT_FLAG_KEY)) {
-                key_seen = true;
-                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-                if (ts != AV_NOPTS_VALUE) landing_key = number(ts);
-            }
-        }
-        // An empty entry repeats the picture before it; to the decoder an
-        // empty packet would mean the end.
-        if (pkt->size == 0) {
-            av_packet_unref(pkt);
-            continue;
-        }
-        if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt = true;
-        const int64_t pn = pkt->pts != AV_NOPTS_VALUE ? number(pkt->pts) : kNone;
-        const bool skip = skip_allowed && !counts_pictures && pn != kNone &&
-                          !(pkt->flags & AV_PKT_FLAG_KEY) &&
-                          ((skip_below != kNone && pn < skip_below) ||
-                           (skip_after != kNone && pn > skip_after && pn < skip_until));
-        ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        if (skip) {
-            skipped.push_back(pn);
-            skipped_since_restart = true;
-        }
-        ret = avcodec_send_packet(ctx, pkt);
+        landing = false;
+    }
+    errors = 0;
+    errors_since_picture = false;
+    decoded_serial = ++serials;
+    if (!facts.interlaced && deinterlacer->interlaced(out)) facts.interlaced = true;
+    last_n = n;
+    last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
+    if (!skipped.empty()) std::erase(skipped, n);
+    return true;
+}
+
+// Hands the packet just read to the decoder, where it is one of the
+// stream's, marked to be skipped where nothing needs its picture. False when
+// decoding gave up.
+bool FrameSource::Impl::send_read_packet() {
+    if (pkt->stream_index != stream) {
         av_packet_unref(pkt);
-        if (ret < 0 && ret != AVERROR(EAGAIN)) {
-            errors_since_picture = true;
-            last_error = ret;
-            if (++errors > kMaxErrors) {
-                gave_up = true;
-                finish();
-                return false;
-            }
+        return true;
+    }
+    if (landing) {
+        ++packets_since_seek;
+        if (!key_seen && (pkt->flags & AV_PKT_FLAG_KEY)) {
+            key_seen = true;
+            const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (ts != AV_NOPTS_VALUE) landing_key = number(ts);
         }
     }
+    // An empty entry repeats the picture before it; to the decoder an empty
+    // packet would mean the end.
+    if (pkt->size == 0) {
+        av_packet_unref(pkt);
+        return true;
+    }
+    if (pkt->flags & AV_PKT_FLAG_CORRUPT) corrupt = true;
+    const int64_t pn = pkt->pts != AV_NOPTS_VALUE ? number(pkt->pts) : kNone;
+    const bool skip = skip_allowed && !counts_pictures && pn != kNone &&
+                      !(pkt->flags & AV_PKT_FLAG_KEY) &&
+                      ((skip_below != kNone && pn < skip_below) ||
+                       (skip_after != kNone && pn > skip_after && pn < skip_until));
+    ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (skip) {
+        skipped.push_back(pn);
+        skipped_since_restart = true;
+    }
+    const int ret = avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+    return ret >= 0 || ret == AVERROR(EAGAIN) || !decoder_refused(ret);
+}
+
+// The decoder refused with `err`: true when that makes one error too many.
+bool FrameSource::Impl::decoder_refused(int err) {
+    errors_since_picture = true;
+    last_error = err;
+    return too_many_errors();
+}
+
+// Counts an error in a row; past kMaxErrors the rest counts as lost and
+// decoding stops there (true).
+bool FrameSource::Impl::too_many_errors() {
+    if (++errors <= kMaxErrors) return false;
+    gave_up = true;
+    finish();
+    return true;
 }
 
 // At the end of the stream: how long the last picture stays on screen.
@@ -613,6 +630,21 @@ bool FrameSource::Impl::show_keyframe(int64_t k) {
     restart();
     landing = false;
     positioned = false;  // a show() after this seeks afresh
+    const bool got = decode_keyframe(k);
+    if (!got) return false;
+    cur_n = number(cur->best_effort_timestamp);
+    cur_serial = ++serials;
+    cur_valid = shown = true;
+    ahead_valid = false;
+    if (!facts.interlaced && deinterlacer->interlaced(cur)) facts.interlaced = true;
+    converter.forget();
+    return true;
+}
+
+// Decodes into `cur` the first keyframe from where the demuxer was sent that
+// is shown no earlier than about `k`, every other packet skipped. False when
+// none gives a picture with a timestamp.
+bool FrameSource::Impl::decode_keyframe(int64_t k) {
     ctx->skip_frame = AVDISCARD_NONKEY;
     bool sent = false, ended = false, got = false;
     int packets = 0;
@@ -650,14 +682,7 @@ bool FrameSource::Impl::show_keyframe(int64_t k) {
     ctx->skip_frame = AVDISCARD_DEFAULT;
     // The decoder drained or was left mid-way: the next use starts afresh.
     avcodec_flush_buffers(ctx);
-    if (!got) return false;
-    cur_n = number(cur->best_effort_timestamp);
-    cur_serial = ++serials;
-    cur_valid = shown = true;
-    ahead_valid = false;
-    if (!facts.interlaced && deinterlacer->interlaced(cur)) facts.interlaced = true;
-    converter.forget();
-    return true;
+    return got;
 }
 
 // The keyframes that the file's own index lists, as frame numbers (of their

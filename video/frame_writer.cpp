@@ -10,6 +10,11 @@ extern "C" {
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/terminal.h"
+#include "video/ffmpeg_log.h"
+#include "video/media_reasons.h"
+#include "video/output_link.h"
+
 namespace video {
 namespace {
 
@@ -124,8 +129,25 @@ FrameWriter::~FrameWriter() {
     release();
 }
 
-bool FrameWriter::open(const std::string& path, const std::string& fourcc, double fps,
-                       cv::Size size, cv::Size& evened) {
+platform::Result<void> FrameWriter::open(const OpenOutput& file, const std::string& fourcc,
+                                         double fps, cv::Size size, cv::Size& evened) {
+    bool opened = false;
+    std::string said;
+    {
+        const OutputLink link(file);
+        platform::CaughtStderr caught;
+        opened = open_any(link.path(), fourcc, fps, size, evened);
+        said = caught.release();
+    }
+    if (opened) return {};
+    // The library's own words where it logged them, else what it printed.
+    const std::string library = take_library_message();
+    return platform::Problem{platform::Problem::Kind::kLibrary,
+                             writer_problem(file.path, fourcc, library.empty() ? said : library)};
+}
+
+bool FrameWriter::open_any(const std::string& path, const std::string& fourcc, double fps,
+                           cv::Size size, cv::Size& evened) {
     release();
     evened = size;
     if ((size.width % 2 || size.height % 2) && size.width > 0 && size.height > 0) {

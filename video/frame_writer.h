@@ -9,6 +9,9 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
+#include "platform/result.h"
+#include "video/output_link.h"
+
 namespace video {
 
 class FrameWriter {
@@ -18,12 +21,14 @@ class FrameWriter {
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // Opens `path` for frames of `size` with the codec of `fourcc` (four
-    // characters). False when the writer cannot be opened. `evened` is set
-    // to the even size the frames get when the codec forces one, else to
+    // Opens the writer into `file` through its descriptor,
+    // for frames of `size` with the codec of `fourcc` (four characters); what
+    // the libraries print meanwhile is kept off the terminal. A Problem when
+    // it cannot be opened, with the reason in the user's terms. `evened` is
+    // set to the even size the frames get when the codec forces one, else to
     // `size`.
-    bool open(const std::string& path, const std::string& fourcc, double fps, cv::Size size,
-              cv::Size& evened);
+    platform::Result<void> open(const OpenOutput& file, const std::string& fourcc, double fps,
+                                cv::Size size, cv::Size& evened);
     // Appends a BGR frame of the size given to open().
     void write(const cv::Mat& frame);
     // Finishes the file. Safe to call more than once.
@@ -31,6 +36,9 @@ class FrameWriter {
 
   private:
     struct Encoder;
+    bool open_any(const std::string& path, const std::string& fourcc, double fps, cv::Size size,
+                  cv::Size& evened);
+
     std::unique_ptr<Encoder> own_;
     cv::VideoWriter writer_;
 };

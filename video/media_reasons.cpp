@@ -84,16 +84,17 @@ std::string usable_codes(const AVOutputFormat* format) {
 
 }  // namespace
 
-std::string source_problem(const std::string& path) {
+platform::Result<void> check_source(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return "no such file";
-        return std::strerror(errno);
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return platform::Problem{platform::Problem::Kind::kBadInput, "no such file"};
+        return platform::Problem{platform::Problem::Kind::kIo, std::strerror(err), err};
     }
     quiet_library_logs();
     video::FrameSource source;
-    const platform::Result<void> opened = source.open(path);
-    return opened ? std::string() : opened.problem().reason;
+    return source.open(path);
 }
 
 std::string writer_problem(const std::string& path, const std::string& fourcc,

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace video {
 
-// Why `path` is no usable source: "no such file", "not a media file", "no
-// video stream", ... Empty when FFmpeg finds nothing wrong with it.
-std::string source_problem(const std::string& path);
+// Whether `path` is a usable source: a Problem with the reason ("no such
+// file", "not a media file", "no video stream", ...) when it is not.
+platform::Result<void> check_source(const std::string& path);
 
 // Why OpenCV's writer would not open `path` with the codec `fourcc` (four
 // characters): a container FFmpeg does not know, or a codec this build

@@ -2,18 +2,44 @@
 
 #include <algorithm>
 
+#include "platform/terminal.h"
+#include "video/codec.h"
+#include "video/ffmpeg_log.h"
+#include "video/media_reasons.h"
+#include "video/output_link.h"
+
 namespace video {
 
 VideoOut::~VideoOut() {
     release();
 }
 
-bool VideoOut::open(const std::string& path, int fourcc, double fps, cv::Size size) {
-    release();
-    try {
-        if (!writer_.open(path, cv::CAP_FFMPEG, fourcc, fps, size, true)) return false;
-    } catch (const cv::Exception&) {
-        return false;
+platform::Result<void> VideoOut::open(const OpenOutput& file, const std::vector<std::string>& codes,
+                                      double fps, cv::Size size) {
+    bool opened = false;
+    std::string said;
+    {
+        const OutputLink link(file);
+        platform::CaughtStderr caught;
+        for (const std::string& code : codes) {
+            release();
+            try {
+                opened =
+                    writer_.open(link.path(), cv::CAP_FFMPEG, fourcc_value(code), fps, size, true);
+            } catch (const cv::Exception&) {
+                opened = false;
+            }
+            if (opened) break;
+        }
+        said = caught.release();
+    }
+    if (!opened) {
+        // The library's own words where it logged them, else what it printed.
+        const std::string library = take_library_message();
+        return platform::Problem{
+            platform::Problem::Kind::kLibrary,
+            writer_problem(file.path, codes.empty() ? std::string() : codes.front(),
+                           library.empty() ? said : library)};
     }
     // 2 slots at least (the frame being encoded and the next), 64 at most, and
     // no more than 256 MB of frames.
@@ -22,7 +48,7 @@ bool VideoOut::open(const std::string& path, int fourcc, double fps, cv::Size si
     head_ = queued_ = 0;
     stop_ = false;
     encoder_ = std::thread(&VideoOut::encode_loop, this);
-    return true;
+    return {};
 }
 
 void VideoOut::append(const cv::Mat& frame) {

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/result.h"
+#include "video/output_link.h"
+
 namespace video {
 
 class VideoOut {
@@ -21,8 +24,12 @@ class VideoOut {
     VideoOut(const VideoOut&) = delete;
     VideoOut& operator=(const VideoOut&) = delete;
 
-    // False when the writer cannot be opened (codec not offered, bad path, ...).
-    bool open(const std::string& path, int fourcc, double fps, cv::Size size);
+    // Opens the writer into `file` through its descriptor,
+    // with the first of `codes` (four characters each) that it takes; what
+    // the libraries print meanwhile is kept off the terminal. A Problem when
+    // none does, with the reason for the first code, in the user's terms.
+    platform::Result<void> open(const OpenOutput& file, const std::vector<std::string>& codes,
+                                double fps, cv::Size size);
     // Queues a copy of `frame`: the caller may change `frame` as soon as this
     // returns. Waits while the queue is full.
     void append(const cv::Mat& frame);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "video/output_link.h"
 
 namespace video {
 namespace {
@@ -104,6 +105,14 @@ VideoCheck check_video(const std::string& path, const std::string& copy_to) {
         result.copied = avio_closep(&out->pb) == 0;
     }
     return result;
+}
+
+VideoCheck check_video(const OpenOutput& file, const OpenOutput* copy_to) {
+    // The copy's muxer reads its file again by name to move the index: the
+    // links stay until it is done.
+    const OutputLink read(file);
+    const auto copy = copy_to ? std::make_unique<OutputLink>(*copy_to) : nullptr;
+    return check_video(read.path(), copy ? copy->path() : std::string());
 }
 
 std::string shortfall_reason(const std::string& path, int64_t packets, int64_t frames) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "video/output_link.h"
+
 namespace video {
 
 struct VideoCheck {
@@ -16,6 +18,9 @@ struct VideoCheck {
 // (an MP4 or MOV name), also copies them there with the index at the front,
 // so that the video plays while it downloads.
 VideoCheck check_video(const std::string& path, const std::string& copy_to = {});
+// The same for the temporary files of outputs, each reached through its
+// descriptor rather than its name, which may since lead elsewhere.
+VideoCheck check_video(const OpenOutput& file, const OpenOutput* copy_to);
 
 // Whether the container of `name` keeps its index at the end unless moved
 // (.mp4, .mov, .m4v).

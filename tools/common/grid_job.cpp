@@ -47,11 +47,21 @@ std::optional<int> GridCommand::run_folder(const MosaData& m) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Why `source` cannot be read, for the reason line (empty when nothing is
+// found wrong with it).
+std::string source_reason(const std::string& source) {
+    const platform::Result<void> usable = video::check_source(source);
+    return usable ? std::string() : usable.problem().reason;
+}
+
+}  // namespace
+
 void check_grid_job(const MosaData& m, const std::string& source) {
     if (const auto grid = check_grid(m)) throw platform::Error(grid->message);
     if (!platform::path_exists(source))
-        throw platform::Error(cant_open_message(source), 1,
-                              source + ": " + video::source_problem(source));
+        throw platform::Error(cant_open_message(source), 1, source + ": " + source_reason(source));
     if (const auto kind = platform::special_file_kind(source))
         throw platform::Error(cant_open_message(source), 1,
                               source + " is " + *kind + ", not a regular file");
@@ -66,8 +76,8 @@ void open_grid_job(MosaData& m, const char* program, const std::string& source, 
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
     if (refusal->kind == JobRefusal::Kind::kCantOpen)
-        reason = source + ": " +
-                 (refusal->reason.empty() ? video::source_problem(source) : refusal->reason);
+        reason =
+            source + ": " + (refusal->reason.empty() ? source_reason(source) : refusal->reason);
     throw platform::Error(refusal->message, 1, reason);
 }
 

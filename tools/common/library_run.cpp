@@ -27,6 +27,12 @@
 namespace tools {
 namespace {
 
+// Music or other sound in a video container.
+bool no_video_stream(const std::string& source) {
+    const platform::Result<void> usable = video::check_source(source);
+    return !usable && usable.problem().reason == "no video stream";
+}
+
 const char* const kLibraryKeys[] = {
     "ext=", "verbose=", "overwrite=", "shard=", "jobs=", "timeout="};
 
@@ -398,7 +404,7 @@ class Runs {
         w.state = ok ? Work::State::kMade : Work::State::kFailed;
         if (w.timed_out) {
             w.failure = "timed out after " + std::to_string(job_.options.timeout) + " s";
-        } else if (!ok && exited && video::source_problem(w.source) == "no video stream") {
+        } else if (!ok && exited && no_video_stream(w.source)) {
             // Music or other sound in a video container: not a video, not a failure.
             w.state = Work::State::kNotVideo;
         } else if (!ok) {

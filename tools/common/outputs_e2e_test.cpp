@@ -144,7 +144,13 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     fs::create_directory(out);
     testkit::write_file(out / c.old_output, "old content");
     const std::set<std::string> before = names_in(out);
+    // What the program keeps in the system's temporary folder (the writers'
+    // links to their files) goes as well.
+    const fs::path scratch = out_.path() / "tmp";
+    fs::create_directory(scratch);
+    setenv("TMPDIR", scratch.c_str(), 1);
     const int pid = testkit::start(c.args(dir_.string() + "/", out), out);
+    unsetenv("TMPDIR");
 
     int status = 0;
     std::string why;
@@ -161,6 +167,7 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     if (c.name == "mosaicshot_first_written") after.erase("sheet_0.png");  // complete, allowed
     EXPECT_EQ(after, before);
     EXPECT_EQ(testkit::read_file(out / c.old_output), "old content");
+    EXPECT_TRUE(names_in(scratch).empty()) << *names_in(scratch).begin();
 }
 
 const Interrupt kInterrupts[] = {

@@ -6,12 +6,18 @@
 
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/terminal.h"
-#include "tools/common/library_logs.h"
-#include "video/media_reasons.h"
 #include "video/written_video.h"
 
 namespace tools {
+namespace {
+
+// The open file as the writers take it (an AtomicFile or an OutputFile).
+template <class File>
+video::OpenOutput open_output(const File& file) {
+    return {file.fd(), file.temp_path(), file.path()};
+}
+
+}  // namespace
 
 void refuse_writing_over_source(const std::string& source, const std::vector<std::string>& outputs,
                                 const std::string& ending) {
@@ -20,20 +26,10 @@ void refuse_writing_over_source(const std::string& source, const std::vector<std
             throw platform::Error("Output file " + output + ending);
 }
 
-void open_encoder(OutputFile& file, const std::string& code,
-                  const std::function<bool(const std::string& path)>& open) {
-    bool opened = false;
-    std::string said;
-    {
-        platform::CaughtStderr caught;
-        opened = open(file.temp_path());
-        said = caught.release();
-    }
-    if (opened) return;
-    // The library's own words where it logged them, else what it printed.
-    const std::string library = take_library_message();
-    file.fail(file.path() + ": " +
-              video::writer_problem(file.path(), code, library.empty() ? said : library));
+void open_encoder(OutputFile& file,
+                  const std::function<platform::Result<void>(const video::OpenOutput&)>& open) {
+    const platform::Result<void> opened = open(open_output(file));
+    if (!opened) file.fail(file.path() + ": " + opened.problem().reason);
 }
 
 void commit_video(OutputFile& file, int64_t frames, bool faststart) {
@@ -42,8 +38,8 @@ void commit_video(OutputFile& file, int64_t frames, bool faststart) {
     if (faststart && video::index_can_move(file.path())) {
         if (auto made = platform::AtomicFile::create(file.path())) front = std::move(made.value());
     }
-    const video::VideoCheck check =
-        video::check_video(file.temp_path(), front ? front->temp_path() : std::string());
+    const video::OpenOutput copy = front ? open_output(*front) : video::OpenOutput{};
+    const video::VideoCheck check = video::check_video(open_output(file), front ? &copy : nullptr);
     if (check.packets < frames)
         throw platform::Error("Can't write output file: " + file.path(), 1,
                               video::shortfall_reason(file.temp_path(), check.packets, frames));

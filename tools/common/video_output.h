@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "tools/common/output_file.h"
+#include "video/output_link.h"
 
 namespace tools {
 
@@ -16,12 +18,11 @@ namespace tools {
 void refuse_writing_over_source(const std::string& source, const std::vector<std::string>& outputs,
                                 const std::string& ending);
 
-// Opens an encoder into `file`'s temporary file through `open`, with what the
-// libraries print meanwhile (notes on tags, encoders' banners) kept off the
-// terminal. When it does not open, fails `file` with the reason, in the
-// user's terms, for the codec `code`.
-void open_encoder(OutputFile& file, const std::string& code,
-                  const std::function<bool(const std::string& path)>& open);
+// Opens an encoder into `file` through `open` (the writer keeps what the
+// libraries print meanwhile off the terminal). When it does not open, fails
+// `file` with the writer's reason.
+void open_encoder(OutputFile& file,
+                  const std::function<platform::Result<void>(const video::OpenOutput&)>& open);
 
 // Checks the video written into `file` by its packets and renames it into
 // place; with `faststart` (and a container that keeps its index at the end) a

@@ -21,6 +21,7 @@
 #include "tools/common/video_output.h"
 #include "video/codec.h"
 #include "video/media_reasons.h"
+#include "video/output_link.h"
 #include "video/video_out.h"
 
 namespace {
@@ -134,11 +135,8 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     tools::open_grid_job(m, kProgram, source);
     if (m.fps == 0.0) m.fps = m.source_fps;
 
-    tools::open_encoder(video, codes.front(), [&](const std::string& path) {
-        for (const auto& code : codes)
-            if (out.open(path, video::fourcc_value(code), m.fps, cv::Size(m.width, m.height)))
-                return true;
-        return false;
+    tools::open_encoder(video, [&](const video::OpenOutput& file) {
+        return out.open(file, codes, m.fps, cv::Size(m.width, m.height));
     });
 
     write_video(m, out, video, faststart, source);
@@ -146,7 +144,9 @@ int run(int argc, const char* const* argv, video::VideoOut& out) {
     if (m.info_file) {
         const std::string failure = "Can't write info file: " + info_name;
         tools::OutputFile info(info_name, failure);
-        if (!m.SaveInfo(info.temp_path())) info.fail("the layout could not be written completely");
+        // Written through the descriptor: the name may lead elsewhere by now.
+        const video::OutputLink link(video::OpenOutput{info.fd(), info.temp_path(), info_name});
+        if (!m.SaveInfo(link.path())) info.fail("the layout could not be written completely");
         info.commit();
     }
     return 0;

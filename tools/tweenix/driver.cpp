@@ -138,8 +138,8 @@ class Output {
     Output(const std::string& name, const std::string& fourcc, double fps, cv::Size size)
         : file_(name, "Output file not opened!"), size_(size) {
         cv::Size evened;
-        tools::open_encoder(file_, fourcc, [&](const std::string& path) {
-            return writer_.open(path, fourcc, fps, size, evened);
+        tools::open_encoder(file_, [&](const video::OpenOutput& file) {
+            return writer_.open(file, fourcc, fps, size, evened);
         });
         if (evened != size) {
             char text[200];
