@@ -12,8 +12,12 @@ jobs=$(nproc)
 export MOSAIC_TEST_INPUTS="$root/build/test-inputs"
 rm -rf "$MOSAIC_TEST_INPUTS"
 
+# Ninja keeps both cores busy where make waits between folders; a build
+# folder made earlier with another generator keeps its own.
+generator() { [[ -f $1/CMakeCache.txt ]] || echo "-GNinja"; }
+
 echo "== Release build"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release $(generator build/release) -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 
 # The sanitizer build compiles beside the release tests, at low priority:
@@ -21,7 +25,7 @@ cmake --build build/release -j "$jobs"
 # and Slurm.
 echo "== Release tests (the sanitizer build compiles meanwhile: build/asan-build.log)"
 # -O1 with line tables: what the sanitizers' reports need, at half the build time of -O2 -g.
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON \
+cmake -S . -B build/asan $(generator build/asan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 nice -n 10 cmake --build build/asan -j "$jobs" >build/asan-build.log 2>&1 &
 asan_build=$!
