@@ -196,6 +196,9 @@ class MosaData {
     bool show_stored(int i, Store& store, int32_t f);
     void copy_cell(int i, const cv::Mat& frame);
     bool place_shown(int i, video::FrameSource& source);
+    // Reads frame targets[i] into every cell i with a target (>= 0), as a
+    // plan of decoders going forward gives them.
+    void read_targets(const std::vector<int32_t>& targets);
     void put_picture(int i, const cv::Mat& picture, cv::Size source);
     void note_copy_state(int i, int64_t source_cols, int64_t source_rows);
     void draw_labels();

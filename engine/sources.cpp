@@ -203,6 +203,25 @@ bool MosaData::place_shown(int i, video::FrameSource& source) {
     return true;
 }
 
+void MosaData::read_targets(const std::vector<int32_t>& targets) {
+    std::vector<int64_t> at(targets.size(), -1);
+    for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
+    const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders);
+    // With a job for every worker, more threads per decoder only get in each
+    // other's way.
+    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
+             [&](const ReadJob& job, video::FrameSource* source) {
+                 for (size_t s = 0; s < job.spans.size(); ++s) {
+                     const ReadSpan& span = job.spans[s];
+                     // Each picture goes into its cell as soon as it is read, so a
+                     // dense sheet never holds hundreds of full-size frames.
+                     if (!source || !source->show(span.first, next_frame(job, s)) ||
+                         !place_shown(span.cell, *source))
+                         cell_frames[span.cell].release();  // compose() shows it black
+                 }
+             });
+}
+
 void MosaData::fetch_frames() {
     const int n = std::clamp(cells(), 0, kMaxCells);
     const int64_t limit = static_cast<int64_t>(source_frame_count) - ending_frames;
@@ -239,23 +258,8 @@ void MosaData::fetch_frames() {
 
     // Still pictures: one frame per cell, read as the plan says.
     std::vector<int32_t> targets(static_cast<size_t>(n), -1);
-    std::vector<int64_t> at(static_cast<size_t>(n), -1);
     for (int i : wanted) targets[i] = std::max(cell_pos[i], 0);
-    for (int i = 0; i < n; ++i) at[i] = captures[i].position();
-    const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders);
-    // With a job for every worker, more threads per decoder only get in each
-    // other's way.
-    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
-             [&](const ReadJob& job, video::FrameSource* source) {
-                 for (size_t s = 0; s < job.spans.size(); ++s) {
-                     const ReadSpan& span = job.spans[s];
-                     // Each picture goes into its cell as soon as it is read, so a
-                     // dense sheet never holds hundreds of full-size frames.
-                     if (!source || !source->show(span.first, next_frame(job, s)) ||
-                         !place_shown(span.cell, *source))
-                         cell_frames[span.cell].release();  // compose() shows it black
-                 }
-             });
+    read_targets(targets);
     for (int i : wanted) ++cell_pos[i];
     note_shown();
 }
@@ -596,20 +600,8 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
                  put_picture(i, chosen.picture, cv::Size(source_width, source_height));
                  cell_pos[i] = static_cast<int32_t>(chosen.frame);
              });
-    if (std::any_of(targets.begin(), targets.end(), [](int32_t t) { return t >= 0; })) {
-        std::vector<int64_t> at(targets.size(), -1);
-        for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
-        const StreamPlan own = plan_sheet(targets, at, workers(), keep_decoders);
-        run_jobs(own, captures, source_path, source_facts_, decoder_threads(own),
-                 [&](const ReadJob& job, video::FrameSource* source) {
-                     for (size_t s = 0; s < job.spans.size(); ++s) {
-                         const ReadSpan& span = job.spans[s];
-                         if (!source || !source->show(span.first, next_frame(job, s)) ||
-                             !place_shown(span.cell, *source))
-                             cell_frames[span.cell].release();  // compose() shows it black
-                     }
-                 });
-    }
+    if (std::any_of(targets.begin(), targets.end(), [](int32_t t) { return t >= 0; }))
+        read_targets(targets);
     for (int i : wanted) ++cell_pos[i];
 }
 
