@@ -48,4 +48,4 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # memory cannot live under the memory-limit test's address-space limit.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
-    -E 'ColoursInABrowser|ThumbnailTrack\.ABrowserReads|ScrubbingPreviews\.ShakaPlayer|WebpInABrowser|SlurmRecipe|NotEnoughMemoryIsOneLine'
+    -E 'ColoursInABrowser|^ThumbnailTrack$|^ScrubbingPreviews$|WebpInABrowser|SlurmRecipe|NotEnoughMemoryIsOneLine'

@@ -160,12 +160,15 @@ TEST_P(Signals, LeaveTheOldOutputAndNoTemporaryFile) {
     kill(pid, sig);
     status = testkit::wait(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const auto left = [&] {
+        std::set<std::string> names = names_in(out);
+        if (c.name == "mosaicshot_first_written") names.erase("sheet_0.png");  // complete, allowed
+        return names;
+    };
     // A helper that got the signal too may still be cleaning up.
-    for (int i = 0; i < 500 && names_in(out) != before; ++i)
+    for (int i = 0; i < 500 && left() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::set<std::string> after = names_in(out);
-    if (c.name == "mosaicshot_first_written") after.erase("sheet_0.png");  // complete, allowed
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(left(), before);
     EXPECT_EQ(testkit::read_file(out / c.old_output), "old content");
     EXPECT_TRUE(names_in(scratch).empty()) << *names_in(scratch).begin();
 }
