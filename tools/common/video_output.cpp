@@ -43,13 +43,12 @@ void commit_video(OutputFile& file, int64_t frames, bool faststart) {
     if (check.packets < frames)
         throw platform::Error("Can't write output file: " + file.path(), 1,
                               video::shortfall_reason(file.temp_path(), check.packets, frames));
-    if (front && check.copied) {
-        // Its failure has no line of its own: the reason tells it.
-        if (const auto committed = front->commit(); !committed)
-            throw platform::Error("", 1, committed.problem().reason);
-    } else {
-        file.commit();
-    }
+    commit_checked(file, front && check.copied ? &*front : nullptr);
+}
+
+void commit_checked(OutputFile& file, platform::AtomicFile* copy) {
+    if (!copy) return file.commit();
+    if (const auto committed = copy->commit(); !committed) file.fail(committed.problem().reason);
 }
 
 }  // namespace tools

@@ -32,5 +32,8 @@ void open_encoder(OutputFile& file,
 // back: OpenCV's writer drops the muxer's errors, so a full disk would
 // otherwise end as success.
 void commit_video(OutputFile& file, int64_t frames, bool faststart);
+// Renames the checked video into place: `copy`, when given, holds it with the
+// index at the front and stands for `file`. Either fails with `file`'s Error.
+void commit_checked(OutputFile& file, platform::AtomicFile* copy);
 
 }  // namespace tools
