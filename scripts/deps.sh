@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make ninja-build pkg-config
+    cmake g++ make ninja-build lld pkg-config
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
     libtbb-dev libgif-dev libgtest-dev libimagequant-dev libjpeg-dev libpng-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

@@ -25,8 +25,10 @@ cmake --build build/release -j "$jobs"
 # and Slurm.
 echo "== Release tests (the sanitizer build compiles meanwhile: build/asan-build.log)"
 # -O1 with line tables: what the sanitizers' reports need, at half the build time of -O2 -g.
+# The end-to-end drivers only run the programs: the release build's run the
+# sanitized programs.
 cmake -S . -B build/asan $(generator build/asan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DMOSAIC_DRIVERS_FROM="$root/build/release/bin" >/dev/null
 nice -n 10 cmake --build build/asan -j "$jobs" >build/asan-build.log 2>&1 &
 asan_build=$!
 trap 'kill "$asan_build" 2>/dev/null || true' EXIT

@@ -155,6 +155,10 @@ RunResult run_on_terminal(const std::vector<std::string>& argv, const std::files
     return collect(pid, out_pipe[0], master, command_line(argv));
 }
 
+std::string program(const std::string& name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");

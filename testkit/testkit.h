@@ -28,6 +28,11 @@ constexpr std::chrono::seconds kProgramDeadline{180};
 // empty, up to the deadline.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// The path of the built program `name`: beside the running test program, as
+// every build puts its programs and tests in one folder. A test program
+// copied into another build (see mosaic_driver) runs that build's programs.
+std::string program(const std::string& name);
+
 // The path of program `name` as the shell would find it on PATH; empty when
 // there is none.
 std::string find_program(const std::string& name);

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kShot = MOSAICSHOT_BIN, kReel = MOSAICREEL_BIN, kLoop = MOSAICLOOP_BIN;
+const std::string kShot = testkit::program("mosaicshot"), kReel = testkit::program("mosaicreel"),
+                  kLoop = testkit::program("mosaicloop");
 
 // Every file below `dir` by its relative path, with its bytes.
 std::map<std::string, std::string> tree(const fs::path& dir) {

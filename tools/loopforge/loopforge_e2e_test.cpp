@@ -24,7 +24,7 @@ const std::string kUsage =
     "       loopforge.exe datafile.dat result.gif interval\n";
 
 testkit::RunResult loopforge(std::vector<std::string> args, const fs::path& cwd = {}) {
-    args.insert(args.begin(), LOOPFORGE_BIN);
+    args.insert(args.begin(), testkit::program("loopforge"));
     return testkit::run(args, cwd);
 }
 
@@ -273,7 +273,7 @@ TEST(LoopforgeOutput, InterruptLeavesNoTemporaryFile) {
     const std::vector<std::string> before = names_in(dir.path());
 
     const std::string out = dir / "out.gif";
-    const int pid = testkit::start({LOOPFORGE_BIN, dir / "list.dat", out, "100"});
+    const int pid = testkit::start({testkit::program("loopforge"), dir / "list.dat", out, "100"});
     // Wait until the temporary file exists, then interrupt.
     int status = 0;
     bool ended = false;

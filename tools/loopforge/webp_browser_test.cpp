@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 testkit::RunResult run_loopforge(std::vector<std::string> args) {
-    args.insert(args.begin(), LOOPFORGE_BIN);
+    args.insert(args.begin(), testkit::program("loopforge"));
     return testkit::run(args);
 }
 

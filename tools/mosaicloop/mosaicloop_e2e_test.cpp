@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace {
 
-const std::string kBin = MOSAICLOOP_BIN;
+const std::string kBin = testkit::program("mosaicloop");
 const std::string kBinDir = fs::path(kBin).parent_path().string() + "/";
 
 const std::string kUsage =

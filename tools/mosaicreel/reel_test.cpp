@@ -79,7 +79,7 @@ class Mosaicreel : public testing::Test {
     static void TearDownTestSuite() { delete dir_; }
 
     static testkit::RunResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), MOSAICREEL_BIN);
+        args.insert(args.begin(), testkit::program("mosaicreel"));
         return testkit::run(args);
     }
 

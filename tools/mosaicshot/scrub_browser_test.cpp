@@ -135,8 +135,9 @@ TEST(ScrubbingPreviews, ShakaPlayerFindsTheTileOfEveryTimeInHlsAndDash) {
     // tiles a sheet, so the second sheet is half background.
     const int fps = 10;
     testkit::write_index_video_h264(site + "/clip.mp4", 235, 160, 90, fps, 40);
-    const auto shot = testkit::run({MOSAICSHOT_BIN, "width=640", "cols=4", "rows=2", "interval=2",
-                                    "hls=1", "dash=1", site + "/clip.mp4", site + "/thumbs.jpg"});
+    const auto shot =
+        testkit::run({testkit::program("mosaicshot"), "width=640", "cols=4", "rows=2", "interval=2",
+                      "hls=1", "dash=1", site + "/clip.mp4", site + "/thumbs.jpg"});
     ASSERT_EQ(shot.exit_code, 0) << shot.out << shot.err;
     EXPECT_EQ(shot.out, "");
 

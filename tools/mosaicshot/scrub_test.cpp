@@ -131,7 +131,7 @@ class Intervals : public testing::Test {
     static void TearDownTestSuite() { delete dir_; }
 
     static testkit::RunResult shot(std::vector<std::string> args) {
-        args.insert(args.begin(), MOSAICSHOT_BIN);
+        args.insert(args.begin(), testkit::program("mosaicshot"));
         return testkit::run(args);
     }
 

@@ -28,7 +28,7 @@ class Mosaicshot : public testing::Test {
     }
 
     testkit::RunResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), MOSAICSHOT_BIN);
+        args.insert(args.begin(), testkit::program("mosaicshot"));
         return testkit::run(args);
     }
 

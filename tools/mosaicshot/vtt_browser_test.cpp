@@ -64,7 +64,8 @@ void check_track(const std::vector<std::string>& options, size_t count,
     testkit::write_index_video(dir / "clip.avi", frames, 128, 72, fps);
     // Without labels a region is exactly the sampled frame; the space in the
     // name must reach the browser encoded.
-    std::vector<std::string> args = {MOSAICSHOT_BIN, "cols=4", "rows=3", "vtt=1", "label_type=0"};
+    std::vector<std::string> args = {testkit::program("mosaicshot"), "cols=4", "rows=3", "vtt=1",
+                                     "label_type=0"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(dir / "clip.avi");
     args.push_back(dir / "my sheet.png");

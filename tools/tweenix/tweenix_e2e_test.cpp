@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "destination.avi\n";
 
 RunResult run_tweenix_binary(std::vector<std::string> args) {
-    args.insert(args.begin(), TWEENIX_BIN);
+    args.insert(args.begin(), testkit::program("tweenix"));
     return testkit::run(args);
 }
 
