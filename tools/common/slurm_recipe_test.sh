@@ -52,6 +52,12 @@ stop_cluster() {
 }
 
 finish() {
+    # A submitter still waiting would hold the test's output open until its
+    # timeout: timeout passes the TERM on to sbatch.
+    if [[ -n ${submitter-} ]] && kill -0 "$submitter" 2>/dev/null; then
+        pkill -TERM -P "$submitter" 2>/dev/null || true
+        wait "$submitter" 2>/dev/null || true
+    fi
     stop_cluster
     if ((failed)); then
         for log in "$work"/*.log "$work"/slurm-*.out; do
@@ -222,6 +228,7 @@ task_pids() {
         xargs -r grep -lzx "SLURM_ARRAY_TASK_ID=$2" 2>/dev/null | cut -d/ -f3 || true
 }
 rm -rf Sheets
+: >submit2.out  # read below before the submitter may have opened it
 submit submit2.out sheets.sh &
 submitter=$!
 job=
