@@ -104,7 +104,10 @@ void write_soft_telecine(const std::string& path, int frames, int w, int h) {
     TempDir tmp;
     const std::string film = tmp / "film.avi", es = tmp / "film.m2v";
     write_index_video(film, frames, w, h, 24000.0 / 1001);
-    ffmpeg("-i '" + film + "' -c:v mpeg2video -q:v 2 -g 12 -bf 2 -r 24000/1001 '" + es + "'");
+    // One encoder thread: with more, the stream is cut into as many slices,
+    // and the pictures' bits depend on the machine's cores.
+    ffmpeg("-i '" + film + "' -c:v mpeg2video -threads 1 -q:v 2 -g 12 -bf 2 -r 24000/1001 '" + es +
+           "'");
     // What a DVD encoder writes for pulldown, flipped in the headers' bits:
     // 29.97 in the sequence header, an interlaced sequence (of progressive
     // pictures), and the 2:3 pattern of field flags on the pictures.
