@@ -134,8 +134,10 @@ struct FrameSource::Impl {
 
     // Frames that no other frame refers to need not be decoded on the way to a
     // target. Packets numbered below `skip_below` were sent with that allowed;
-    // `skipped` keeps those that gave no picture (yet), so that a target that
-    // one of them should have shown is read again in full.
+    // `skipped` keeps the timestamps of those that gave no picture (yet), so
+    // that a target that one of them should have shown is read again in full.
+    // Timestamps, not numbers: two pictures can share a number, and the later
+    // one is shown.
     bool skip_allowed = true;
     // A picture without a timestamp is numbered by counting on from the one
     // before, which needs every picture decoded: such streams skip nothing.
@@ -166,6 +168,16 @@ struct FrameSource::Impl {
     // The frame number of a timestamp: its time since the first frame times
     // the rate, to the nearest frame.
     int64_t number(int64_t ts) const { return frame_number(ts, origin(), tb, facts.fps); }
+    // Whether a picture timed `ts` is shown before (after) the current one;
+    // by number where that has no timestamp.
+    bool before_cur(int64_t ts) const {
+        const int64_t c = cur->best_effort_timestamp;
+        return c != AV_NOPTS_VALUE ? ts < c : number(ts) < cur_n;
+    }
+    bool after_cur(int64_t ts) const {
+        const int64_t c = cur->best_effort_timestamp;
+        return c != AV_NOPTS_VALUE ? ts > c : number(ts) > cur_n;
+    }
     int64_t timestamp(int64_t n) const {
         return origin() + std::llround(static_cast<double>(n) / facts.fps / tb);
     }
@@ -356,7 +368,7 @@ bool FrameSource::Impl::take_picture(AVFrame* out, int64_t& n) {
     if (!facts.interlaced && deinterlacer->interlaced(out)) facts.interlaced = true;
     last_n = n;
     last_end = n + frames_lasting(out->pkt_duration, tb, facts.fps);
-    if (!skipped.empty()) std::erase(skipped, n);
+    if (!skipped.empty()) std::erase(skipped, ts);
     return true;
 }
 
@@ -390,7 +402,7 @@ bool FrameSource::Impl::send_read_packet() {
                        (skip_after != kNone && pn > skip_after && pn < skip_until));
     ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     if (skip) {
-        skipped.push_back(pn);
+        skipped.push_back(pkt->pts);
         skipped_since_restart = true;
     }
     const int ret = avcodec_send_packet(ctx, pkt);
@@ -572,7 +584,7 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
         if (!ahead_valid && (at_end || !decode_ahead())) break;
         if (ahead_n > f) break;
         take_ahead();
-        if (!skipped.empty()) std::erase_if(skipped, [&](int64_t m) { return m < cur_n; });
+        if (!skipped.empty()) std::erase_if(skipped, [&](int64_t p) { return before_cur(p); });
     }
     const bool visible =
         cur_valid &&
@@ -582,7 +594,7 @@ bool FrameSource::Impl::show(int64_t f, int64_t next) {
     // the timestamps after it), or pictures had to be counted: read the
     // stretch again with every frame.
     bool again = counts_pictures && skipped_since_restart;
-    for (int64_t m : skipped) again = again || ((!cur_valid || m > cur_n) && m <= f);
+    for (int64_t p : skipped) again = again || ((!cur_valid || after_cur(p)) && number(p) <= f);
     if (again && skip_allowed) {
         skip_allowed = false;
         seek_to(f);

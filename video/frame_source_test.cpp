@@ -263,17 +263,30 @@ TEST_F(FrameSourceTest, ShowsWhatIsOnScreenAtEachTimeOfAVariableRateFile) {
         const double fps = source.facts().fps;
         const int64_t count = source.facts().frame_count;
         ASSERT_GT(count, 20);
-        int checked = 0;
-        for (int64_t f = 0; f < count; ++f) {
-            // The picture a player shows at f / fps.
+        // The picture a player shows at f / fps.
+        auto on_screen = [&](int64_t f) {
             int expected = times.front();
             for (int t : times)
                 if (frame_number(t, 0, 0.001, fps) <= f) expected = t;
+            return expected;
+        };
+        int checked = 0;
+        for (int64_t f = 0; f < count; ++f) {
             ASSERT_TRUE(source.show(f)) << f << " of " << count << " at " << fps;
-            ASSERT_EQ(shown_index(source), expected) << f << " at " << fps;
+            ASSERT_EQ(shown_index(source), on_screen(f)) << f << " at " << fps;
             ++checked;
         }
         EXPECT_EQ(checked, count);
+        // Every other frame, as a sheet asks, on many decoding threads: the
+        // decoder is sent packets well past the target, and where two
+        // pictures share a number, the later one skipped there is still
+        // the one shown.
+        FrameSource wide;
+        ASSERT_TRUE(wide.open(path, nullptr, 16));
+        for (int64_t f = 0; f < count; f += 2) {
+            ASSERT_TRUE(wide.show(f, INT64_MAX)) << f << " of " << count;
+            ASSERT_EQ(shown_index(wide), on_screen(f)) << f << " at " << fps << ", 16 threads";
+        }
         // Seeking back into the first, slow part.
         ASSERT_TRUE(source.show(static_cast<int64_t>(0.55 * fps)));
         EXPECT_EQ(shown_index(source), 500);
