@@ -38,7 +38,9 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
 
     if (const platform::Result<void> opened = m.open(source); !opened) {
         m.close();
-        return JobRefusal{Kind::kCantOpen, cant_open_message(source), opened.problem().reason};
+        const bool memory = opened.problem().kind == platform::Problem::Kind::kNoMemory;
+        return JobRefusal{memory ? Kind::kNoMemory : Kind::kCantOpen, cant_open_message(source),
+                          opened.problem().reason};
     }
     std::optional<JobRefusal> refusal;
     if (m.source_width < 1 || m.source_height < 1 || !(m.source_fps > 0) ||

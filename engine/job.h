@@ -18,6 +18,7 @@ struct JobRefusal {
         kSource,    // it opens, but its figures or its length cannot make the grid
         kLayout,    // the picture cannot be laid out at the size asked for
         kFacts,     // the header's facts cannot be read
+        kNoMemory,  // there was not memory enough to open it (reason: the decoder's words)
     };
     Kind kind;
     std::string message;

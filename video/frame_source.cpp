@@ -41,6 +41,11 @@ constexpr int kMaxErrors = 512;
 // own is sent to, to land before the keyframe's packet.
 constexpr int64_t kKeyLeadIn = 32;
 
+// Frame threads beyond this buy nothing: each holds pictures of its own,
+// and every seek waits for all of them to be filled before the first
+// picture comes (the decoders' own automatic choice stops here too).
+constexpr int kMaxDecodeThreads = 16;
+
 std::atomic<int64_t> decoded_count{0};
 
 double r2d(AVRational r) {
@@ -221,6 +226,13 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
     auto fail = [](const std::string& reason, Kind kind = Kind::kBadInput) {
         return platform::Problem{kind, reason};
     };
+    // A library out of memory, or of threads, says so in its code.
+    auto failed = [&](int err, const std::string& reason) {
+        if (err != AVERROR(ENOMEM) && err != AVERROR(EAGAIN)) return fail(reason);
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(err, text, sizeof text);
+        return fail(std::string("not enough memory to decode it (") + text + ")", Kind::kNoMemory);
+    };
     // Opening a FIFO or a device would wait for a writer that may never come.
     struct stat sb {};
     if (::stat(path.c_str(), &sb) == 0) {
@@ -228,9 +240,9 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
         if (!S_ISREG(sb.st_mode)) return fail("not a regular file");
     }
     int err = avformat_open_input(&ic, path.c_str(), nullptr, nullptr);
-    if (err < 0) return fail(reason_for(err, path));
+    if (err < 0) return failed(err, reason_for(err, path));
     err = avformat_find_stream_info(ic, nullptr);
-    if (err < 0) return fail(reason_for(err, path));
+    if (err < 0) return failed(err, reason_for(err, path));
     stream = first_video_stream(ic);
     if (stream < 0) return fail("no video stream");
     st = ic->streams[stream];
@@ -240,10 +252,11 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
                     avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) return fail("out of memory", Kind::kNoMemory);
-    ctx->thread_count = threads > 0 ? threads : cv::getNumberOfCPUs();
-    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
-        avcodec_open2(ctx, codec, nullptr) < 0)
-        return fail(std::string("its video codec ") + codec->name + " cannot be decoded");
+    ctx->thread_count = threads > 0 ? threads : std::min(cv::getNumberOfCPUs(), kMaxDecodeThreads);
+    err = avcodec_parameters_to_context(ctx, st->codecpar);
+    if (err >= 0) err = avcodec_open2(ctx, codec, nullptr);
+    if (err < 0)
+        return failed(err, std::string("its video codec ") + codec->name + " cannot be decoded");
     cur = av_frame_alloc();
     ahead = av_frame_alloc();
     behind = av_frame_alloc();

@@ -68,7 +68,7 @@ class FrameSource {
     // read, with the reason ("no such file", "not a media file", "no video
     // stream", ...). `known`: the facts another decoder found for this file,
     // which saves reading its first frame again. `threads`: decoding threads
-    // (0: one per core; 1 pays where several decoders run at once anyway).
+    // (0: one per core, up to 16; 1 pays where several decoders run at once anyway).
     platform::Result<void> open(const std::string& path, const Facts* known = nullptr,
                                 int threads = 0);
     bool is_open() const { return impl_ != nullptr; }

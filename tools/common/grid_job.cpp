@@ -73,6 +73,9 @@ void open_grid_job(MosaData& m, const char* program, const std::string& source, 
         note_source_colours(program, source, m.source_facts());
         return;
     }
+    // Not the source's fault: the run's memory line.
+    if (refusal->kind == JobRefusal::Kind::kNoMemory)
+        throw OutOfMemory(source + ": " + refusal->reason);
     // Why the engine could not open the source, in its own words where it has them.
     std::string reason;
     if (refusal->kind == JobRefusal::Kind::kCantOpen)

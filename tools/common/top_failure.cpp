@@ -1,6 +1,9 @@
 #include "tools/common/top_failure.h"
 
+#include <tbb/global_control.h>
+
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <opencv2/core.hpp>
 #include <system_error>
@@ -21,9 +24,25 @@ std::string one_line(std::string text) {
 const char* g_program = nullptr;
 TopFailure* g_how = nullptr;
 
+// A run says one failure: a worker's exception and the main thread's own
+// can end it at the same moment (both out of memory, say). The first says
+// its line; any other takes its exit code.
+std::mutex g_said_mutex;
+bool g_said = false;
+int g_said_code = 1;
+
+int say_once(const platform::Error& e, const char* program, std::FILE* out) {
+    std::lock_guard<std::mutex> lock(g_said_mutex);
+    if (!g_said) {
+        g_said_code = platform::report(e, program, out);
+        g_said = true;
+    }
+    return g_said_code;
+}
+
 int report_uncaught_now(std::exception_ptr e) {
     if (g_program == nullptr || g_how == nullptr) return 1;
-    return report_top(e, g_program, *g_how);
+    return say_once(top_error(e, *g_how), g_program, stdout);
 }
 
 }  // namespace
@@ -36,10 +55,15 @@ platform::Error top_error(std::exception_ptr e, const TopFailure& how) {
         if (how.other_with_text) return platform::Error(how.other + why, how.code);
         return platform::Error(how.other, how.code, why);
     };
+    // Ended with no exception at all (a pure virtual call in a library's
+    // thread while the process exits, say): nothing to rethrow.
+    if (!e) return other("the run ended unexpectedly");
     try {
         std::rethrow_exception(e);
     } catch (const platform::Error& error) {
         return error;
+    } catch (const OutOfMemory& error) {
+        return memory(error.why());
     } catch (const std::bad_alloc&) {
         return memory("an allocation failed");
     } catch (const cv::Exception& error) {
@@ -68,6 +92,10 @@ int report_top(std::exception_ptr e, const char* program, const TopFailure& how)
 }
 
 void report_uncaught(const char* program, const TopFailure& how) {
+    {
+        std::lock_guard<std::mutex> lock(g_said_mutex);
+        g_said = false;
+    }
     g_program = program;
     delete g_how;
     g_how = new TopFailure(how);
@@ -77,10 +105,15 @@ void report_uncaught(const char* program, const TopFailure& how) {
 int run_top(const char* program, const TopFailure& how, const std::function<int()>& body,
             std::FILE* out) {
     report_uncaught(program, how);
+    tbb::task_scheduler_handle workers{tbb::attach{}};
     try {
         return body();
     } catch (...) {
-        return platform::report(top_error(std::current_exception(), how), program, out);
+        const int code = say_once(top_error(std::current_exception(), how), program, out);
+        // Workers left half started (out of memory, say) must not still be
+        // running when the library's own statics go at exit.
+        tbb::finalize(workers, std::nothrow);
+        return code;
     }
 }
 

@@ -5,11 +5,24 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 
 namespace tools {
+
+// A failed allocation that knows what it was for: reported as one, with
+// `why` as the reason.
+class OutOfMemory : public std::bad_alloc {
+  public:
+    explicit OutOfMemory(std::string why) : why_(std::move(why)) {}
+    const std::string& why() const { return why_; }
+
+  private:
+    std::string why_;
+};
 
 // How a program words the failures it did not see coming.
 struct TopFailure {

@@ -1,13 +1,18 @@
 #include "tools/common/top_failure.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <new>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tools {
@@ -37,6 +42,10 @@ TEST(TopError, AFailedAllocationIsALackOfMemoryAndAnythingElseTheOtherLine) {
              cv::Exception(cv::Error::StsBadArg, "bad size", "resize", "a.cpp", 1)),
          how.other, "OpenCV error: bad size (resize)"},
         {std::make_exception_ptr(42), how.other, "an unknown failure"},
+        // std::terminate with no exception (a pure virtual call).
+        {std::exception_ptr(), how.other, "the run ended unexpectedly"},
+        {std::make_exception_ptr(OutOfMemory("a.mp4: no threads")), how.no_memory,
+         "a.mp4: no threads"},
     };
     for (const auto& c : cases) {
         const platform::Error e = top_error(c.thrown, how);
@@ -88,6 +97,42 @@ TEST(RunTop, PassesTheBodysCodeAndPrintsAFailureOnceOnItsStream) {
               std::make_pair(std::string("Not enough memory to make x\n"), 3));
     EXPECT_EQ(run_top_with([]() -> int { throw std::runtime_error("odd"); }),
               std::make_pair(std::string("Can't make x\n"), 3));
+}
+
+// The main thread says its failure, then a worker's exception reaches the
+// top too (as when both run out of memory): one line, the first one's code.
+TEST(RunTop, AWorkersFailureAfterTheMainThreadsIsNotSaidAgain) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        ::close(fds[0]);
+        static std::atomic<bool> said{false};
+        run_top("prog", {"Not enough memory to make x", "Can't make x", 3}, []() -> int {
+            std::thread([] {
+                while (!said) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                throw std::runtime_error("late");
+            }).detach();
+            throw std::bad_alloc();
+        });
+        std::fflush(stdout);
+        said = true;
+        // The worker's failure ends the run.
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(99);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(text, "Not enough memory to make x\n");
 }
 
 }  // namespace
