@@ -28,13 +28,22 @@ v.muted = true;
 v.preload = 'auto';
 v.onerror = () => { out.textContent = 'error'; };
 v.onloadeddata = () => { v.currentTime = 0.0001; };
-v.onseeked = () => {
+// On a busy machine the frame may not be there yet when "seeked" comes, and
+// the canvas stays empty: it is drawn again a little later (a card is never
+// all black).
+const draw = (tries) => {
   const c = document.createElement('canvas');
   c.width = v.videoWidth;
   c.height = v.videoHeight;
-  c.getContext('2d').drawImage(v, 0, 0);
-  out.textContent = c.toDataURL('image/png');
+  const g = c.getContext('2d');
+  g.drawImage(v, 0, 0);
+  const px = g.getImageData(0, 0, c.width, c.height).data;
+  let drawn = false;
+  for (let i = 0; i < px.length && !drawn; i += 4) drawn = px[i] || px[i + 1] || px[i + 2];
+  if (!drawn && tries > 0) { setTimeout(() => draw(tries - 1), 50); return; }
+  out.textContent = drawn ? c.toDataURL('image/png') : 'empty';
 };
+v.onseeked = () => draw(20);
 v.src = decodeURIComponent(location.hash.slice(1));
 </script></body></html>
 )";
