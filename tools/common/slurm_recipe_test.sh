@@ -239,9 +239,12 @@ while ((SECONDS < deadline)) || fail "task $victim was not killed within the dea
     temps=(Sheets/.long.jpg-??????.jpg)
     if [[ -n $job ]] && ((made && ${#temps[@]})); then
         mapfile -t victims < <(task_pids "$job" "$victim")
-        ((${#victims[@]})) || fail "no process of task $victim found"
-        kill -KILL "${victims[@]}"
-        break
+        # Some may end between the listing and the kill (a child done with a
+        # neighbour): the checks below tell whether the task was stopped.
+        if ((${#victims[@]})); then
+            kill -KILL "${victims[@]}" 2>/dev/null || true
+            break
+        fi
     fi
     [[ -e Sheets/long.jpg ]] &&
         fail "task $victim made long.jpg before it could be killed (does it have two cores?)"
