@@ -73,6 +73,13 @@ bool count_in_doubt(const AVFormatContext* ic, const AVStream* st, const Picture
     return std::fabs(frames - double(st->nb_frames)) > 1;
 }
 
+// The library's words for an error code.
+std::string error_text(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
 std::string reason_for(int err, const std::string& path) {
     if (err == AVERROR(ENOENT)) return "no such file";
     if (err == AVERROR(EACCES) || err == AVERROR(EPERM)) return "no permission to read it";
@@ -83,9 +90,7 @@ std::string reason_for(int err, const std::string& path) {
         std::string lib = take_library_message();
         return lib.empty() ? "not a media file" : "not a media file (" + lib + ")";
     }
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
+    return error_text(err);
 }
 
 }  // namespace
@@ -229,9 +234,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
     // A library out of memory, or of threads, says so in its code.
     auto failed = [&](int err, const std::string& reason) {
         if (err != AVERROR(ENOMEM) && err != AVERROR(EAGAIN)) return fail(reason);
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(err, text, sizeof text);
-        return fail(std::string("not enough memory to decode it (") + text + ")", Kind::kNoMemory);
+        return fail("not enough memory to decode it (" + error_text(err) + ")", Kind::kNoMemory);
     };
     // Opening a FIFO or a device would wait for a writer that may never come.
     struct stat sb {};
@@ -851,9 +854,7 @@ std::string FrameSource::Impl::no_picture_reason() const {
     if (err == AVERROR_INVALIDDATA) {
         why = "invalid data in the " + codec + " stream";
     } else if (err != 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(err, text, sizeof text);
-        why = "the " + codec + " decoder failed: " + text;
+        why = "the " + codec + " decoder failed: " + error_text(err);
     }
     return "no picture could be decoded: " + why;
 }

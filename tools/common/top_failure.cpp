@@ -87,10 +87,6 @@ platform::Error top_error(std::exception_ptr e, const TopFailure& how) {
     }
 }
 
-int report_top(std::exception_ptr e, const char* program, const TopFailure& how) {
-    return platform::report(top_error(e, how), program);
-}
-
 void report_uncaught(const char* program, const TopFailure& how) {
     {
         std::lock_guard<std::mutex> lock(g_said_mutex);

@@ -43,10 +43,6 @@ struct TopFailure {
 // `how.other`, each with the library's own words as the reason.
 platform::Error top_error(std::exception_ptr e, const TopFailure& how);
 
-// Reports `e` as the program's top does (see platform::report); returns the
-// exit code.
-int report_top(std::exception_ptr e, const char* program, const TopFailure& how);
-
 // From now on an exception that no one catches, on any thread, is reported
 // the same way, and the run's temporary files go (see
 // platform::on_uncaught_exception).
