@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/header_text.h"
+#include "engine/typeset.h"
 #include "testkit/testkit.h"
 #include "video/frame_source.h"
 
@@ -227,9 +228,14 @@ TEST(HeaderLines, Formats) {
     EXPECT_EQ(format_fps(25), "25");
     EXPECT_EQ(format_fps(24000.0 / 1001), "23.976");
     EXPECT_EQ(format_fps(12.5), "12.5");
-    EXPECT_EQ(printable("a\tb\xe2\x82\xac"
-                        "c\xff"),
-              "a?b?c?");
+    // The file's own words as drawable text: control characters and bytes of
+    // no valid sequence each become U+FFFD, every character stays.
+    const std::string r = "\xef\xbf\xbd";
+    EXPECT_EQ(text::drawable_utf8("a\tb\xe2\x82\xac"
+                                  "c\xff"),
+              "a" + r + "b\xe2\x82\xac" + "c" + r);
+    EXPECT_EQ(text::drawable_utf8(std::string("x\0y\xe2\x82", 5)), "x" + r + "y" + r + r);
+    EXPECT_EQ(text::drawable_utf8("\xc0\xaf\xed\xa0\x80\n"), r + r + r + r + r + r);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/header_text.h"
 #include "engine/mosa_data.h"
 #include "engine/options.h"
 #include "tools/common/library_run.h"
@@ -56,8 +57,18 @@ void check_grid_job(const MosaData& m, const std::string& source);
 // Throws platform::Error, with the reason on its second line, when the job
 // cannot run.
 // `program` names the program in notes on the source.
-void open_grid_job(MosaData& m, const char* program, const std::string& source,
-                   bool header = false);
+// With the header or font=, the fonts are loaded here, once for the run; a
+// font= face that is not installed, and every character of the header that
+// no installed font has, get a note.
+void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header = false,
+                   const HeaderFormat* format = nullptr);
+
+// The text keys checked before any file is made: a header_format= template
+// that cannot be read throws platform::Error ("Invalid header_format=...");
+// a font_size= out of range is clamped and keys with no effect are noted.
+// Returns the template when one was given.
+std::optional<HeaderFormat> check_text_keys(const char* program, MosaData& m, bool header,
+                                            const std::optional<std::string>& format);
 
 // Whether not one of the cell pictures asked for so far got a picture (the
 // source's pictures there do not decode). False when none was asked for.
