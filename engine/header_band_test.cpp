@@ -193,3 +193,42 @@ TEST(HeaderBand, TextStaysInsideTheBand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeaderBand, LongNameIsCutBetweenClustersInsideItsBox) {
+    // 300 characters of clusters longer than one: a letter with a combining
+    // accent, a Devanagari consonant with virama, a flag.
+    const char* const pieces[] = {"e\xcc\x81", "\xe0\xa4\xb8\xe0\xa5\x8d",
+                                  "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", "\xe6\x9d\xb1", "a"};
+    std::string name;
+    for (int i = 0; i < 150; ++i) name += pieces[i % 5];  // 2 code points each on average
+    const std::string line = "File: " + name;
+    auto m = job(320, 0, 0);
+    m->header = {line};
+    m->info();
+    ASSERT_TRUE(m->check_layout().ok());
+    const cv::Rect box = header_text_box(*m);
+    const auto lines = wrap(m->header, box.width);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& cut = lines[0];
+    ASSERT_GT(cut.size(), 3u);
+    ASSERT_EQ(cut.substr(cut.size() - 3), "...");
+    const std::string kept = cut.substr(0, cut.size() - 3);
+    EXPECT_EQ(line.rfind(kept, 0), 0u);
+    const auto starts = face().cluster_starts(line);
+    EXPECT_NE(std::find(starts.begin(), starts.end(), kept.size()), starts.end()) << kept;
+    EXPECT_LE(width_of(cut), box.width);
+
+    // Everything the text changed lies in its box.
+    const cv::Mat with_text = m->canvas.clone();
+    m->header.clear();
+    cv::Mat diff;
+    cv::absdiff(with_text, m->drawBackground(), diff);
+    cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+    const cv::Rect drawn = cv::boundingRect(diff);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn & box, drawn);
+}
+
+}  // namespace
