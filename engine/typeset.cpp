@@ -56,11 +56,23 @@ PatternPtr best_match(FcConfig* config, const FcPattern* wanted) {
     return PatternPtr(FcFontMatch(config, p.get(), &result));
 }
 
+// A family name as fontconfig compares them: letter case and blanks aside.
+std::string folded(const std::string& name) {
+    std::string out;
+    for (const char c : name)
+        if (c != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool has_family(const FcPattern* match, const std::string& family) {
+    const std::string wanted = folded(family);
+    // The generic families stand for whatever the configuration gives them.
+    for (const char* generic : {"sans-serif", "sans", "serif", "monospace", "mono", "emoji",
+                                "system-ui", "cursive", "fantasy", "math"})
+        if (wanted == generic) return true;
     FcChar8* value = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i)
-        if (FcStrCmpIgnoreCase(value, reinterpret_cast<const FcChar8*>(family.c_str())) == 0)
-            return true;
+        if (folded(reinterpret_cast<const char*>(value)) == wanted) return true;
     return false;
 }
 

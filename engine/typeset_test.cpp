@@ -116,6 +116,14 @@ TEST(Typeset, UnknownFaceFallsBackAndSaysWhich) {
     ASSERT_TRUE(missing_file.ok());
     EXPECT_FALSE(missing_file.value()->face_found());
 
+    // Generic families and names written otherwise are found.
+    for (const char* name : {"monospace", "serif", "dejavu sans", "DejaVuSans:italic"}) {
+        const auto t = text::Typesetter::open(name);
+        ASSERT_TRUE(t.ok());
+        EXPECT_TRUE(t.value()->face_found()) << name;
+    }
+    EXPECT_EQ(text::Typesetter::open("monospace").value()->face(), "DejaVu Sans Mono Book");
+
     // A pattern and the same face's file give the same face and widths.
     const auto serif = text::Typesetter::open("DejaVu Serif:bold");
     const auto file =

@@ -270,9 +270,12 @@ TEST_F(HeaderText, TemplatesMakeTheBand) {
     const int plain = cv::imread(out_ / "plain.png").rows;
     EXPECT_EQ(one - plain, header_band_height(1, 1));
     EXPECT_EQ(three - plain, header_band_height(3, 1));
-    // A larger size makes a taller band.
+    // A larger size makes a taller band; sizes past the range are clamped.
     sheet({"header=1", "header_format={name}", "font_size=40"}, "big.png");
     EXPECT_EQ(cv::imread(out_ / "big.png").rows - plain, header_band_height(1, 1, 40));
+    r = sheet({"header=1", "header_format=x", "font_size=900"}, "huge.png");
+    EXPECT_EQ(r.err, "mosaicshot: font_size=900 counts as font_size=200 (6 to 200 pixels)\n");
+    EXPECT_EQ(cv::imread(out_ / "huge.png").rows - plain, header_band_height(1, 1, 200));
 }
 
 TEST_F(HeaderText, LoopsAndFolderRunsTakeTheTextKeys) {
