@@ -102,30 +102,28 @@ void note_missing_glyphs(const MosaData& m, const char* program) {
 
 }  // namespace
 
-std::optional<HeaderFormat> check_text_keys(const char* program, MosaData& m, bool header,
-                                            const std::optional<std::string>& format) {
-    std::optional<HeaderFormat> parsed;
-    if (format) {
-        const platform::Result<HeaderFormat> read = parse_header_format(*format);
-        if (!read)
-            throw platform::Error("Invalid header_format=" + text::drawable_utf8(*format) + ": " +
-                                  read.problem().reason);
-        parsed = read.value();
-        if (!header)
-            note(program, "header_format= has no effect without header=1");
-        else if (parsed->lines.empty())
-            note(program, "header_format= is empty: no header band");
-    }
-    if (m.font_size != 0) {
-        const int size = header_font_size(m);
-        if (size != m.font_size)
-            note(program, "font_size=" + std::to_string(m.font_size) + " counts as font_size=" +
-                              std::to_string(size) + " (" + std::to_string(kMinFontSize) + " to " +
-                              std::to_string(kMaxFontSize) + " pixels)");
-        m.font_size = size;
-        if (!header) note(program, "font_size= has no effect without header=1");
-    }
-    return parsed;
+std::optional<HeaderFormat> read_header_format(const std::optional<std::string>& format) {
+    if (!format) return std::nullopt;
+    platform::Result<HeaderFormat> read = parse_header_format(*format);
+    if (!read)
+        throw platform::Error("Invalid header_format=" + text::drawable_utf8(*format) + ": " +
+                              read.problem().reason);
+    return std::move(read.value());
+}
+
+void note_text_keys(const char* program, MosaData& m, bool header,
+                    const std::optional<HeaderFormat>& format) {
+    if (format && !header) note(program, "header_format= has no effect without header=1");
+    if (format && header && format->lines.empty())
+        note(program, "header_format= is empty: no header band");
+    if (m.font_size == 0) return;
+    const int size = header_font_size(m);
+    if (size != m.font_size)
+        note(program, "font_size=" + std::to_string(m.font_size) + " counts as font_size=" +
+                          std::to_string(size) + " (" + std::to_string(kMinFontSize) + " to " +
+                          std::to_string(kMaxFontSize) + " pixels)");
+    m.font_size = size;
+    if (!header) note(program, "font_size= has no effect without header=1");
 }
 
 void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header,

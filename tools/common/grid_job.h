@@ -63,12 +63,15 @@ void check_grid_job(const MosaData& m, const std::string& source);
 void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header = false,
                    const HeaderFormat* format = nullptr);
 
-// The text keys checked before any file is made: a header_format= template
-// that cannot be read throws platform::Error ("Invalid header_format=...");
-// a font_size= out of range is clamped and keys with no effect are noted.
-// Returns the template when one was given.
-std::optional<HeaderFormat> check_text_keys(const char* program, MosaData& m, bool header,
-                                            const std::optional<std::string>& format);
+// A header_format= template, read before any file is made (and before a
+// folder run starts its files' runs): one that cannot be read throws
+// platform::Error ("Invalid header_format=..."). Empty when none was given.
+std::optional<HeaderFormat> read_header_format(const std::optional<std::string>& format);
+
+// Notes on the text keys of a single file's run: a font_size= out of range
+// (clamped here), keys with no effect, an empty template.
+void note_text_keys(const char* program, MosaData& m, bool header,
+                    const std::optional<HeaderFormat>& format);
 
 // Whether not one of the cell pictures asked for so far got a picture (the
 // source's pictures there do not decode). False when none was asked for.

@@ -173,8 +173,7 @@ int run(int argc, const char* const* argv) {
     tools::GridCommand command(kProgram, {"fps=", "info_file="}, ".gif",
                                [](const std::string& name) { return std::vector{name}; });
     if (!command.read(m, std::move(keys), argc, argv)) return -1;
-    const std::optional<HeaderFormat> format =
-        tools::check_text_keys(kProgram, m, header, header_format);
+    const std::optional<HeaderFormat> format = tools::read_header_format(header_format);
     const std::string& source = command.source();
     const std::string& out = command.output();
 
@@ -185,6 +184,7 @@ int run(int argc, const char* const* argv) {
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
     if (const auto code = command.run_folder(m)) return *code;
+    tools::note_text_keys(kProgram, m, header, format);
     const WebpKeys webp = webp_keys(out, quality, lossless);
     tools::check_grid_job(m, source);
 

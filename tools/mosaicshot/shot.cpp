@@ -530,9 +530,9 @@ int run(int argc, const char* const* argv) {
             return names;
         });
     if (!command.read(m, shot_keys(m, o), argc, argv)) return -1;
-    const std::optional<HeaderFormat> format =
-        tools::check_text_keys(kProgram, m, o.header && !o.interval, o.header_format);
+    const std::optional<HeaderFormat> format = tools::read_header_format(o.header_format);
     if (const auto code = command.run_folder(m)) return *code;
+    tools::note_text_keys(kProgram, m, o.header && !o.interval, format);
     const std::string& source = command.source();
     const std::string& out = command.output();
     if (o.interval) return run_interval(m, o, source, out);
