@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/mosa_data.h"
+#include "engine/typeset.h"
 #include "video/sampling.h"
 
 // Frames the copy can sample from: 8-bit, 3 channels. Others are converted;
@@ -101,44 +102,66 @@ void MosaData::put_picture(int i, const cv::Mat& picture, cv::Size source) {
     placed_[i] = true;
 }
 
+namespace {
+
+// Where a label's 60 x 12 box lies in its cell; places that do not exist
+// count as 0, top left.
+cv::Point label_box(int place, int cell_width, int cell_height) {
+    const int dx = place == 1 || place == 4   ? (cell_width - 60) / 2
+                   : place == 2 || place == 5 ? cell_width - 60
+                                              : 0;
+    return {dx, place >= 3 && place <= 5 ? cell_height - 12 : 0};
+}
+
+// A label's seconds, truncated and kept in range.
+int32_t label_seconds(double t) {
+    if (t != t) return 0;
+    return t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(t);
+}
+
+}  // namespace
+
 void MosaData::draw_labels() {
+    if (!this->font.empty()) return draw_face_labels();
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = 0.4;
-    int dx = 0, dy = 0;
-    switch (label_place) {
-        case 1:
-            dx = (cell_width - 60) / 2;
-            break;
-        case 2:
-            dx = cell_width - 60;
-            break;
-        case 3:
-            dy = cell_height - 12;
-            break;
-        case 4:
-            dx = (cell_width - 60) / 2;
-            dy = cell_height - 12;
-            break;
-        case 5:
-            dx = cell_width - 60;
-            dy = cell_height - 12;
-            break;
-        default:
-            break;  // 0, and places that do not exist: top left
-    }
+    const cv::Point box = label_box(label_place, cell_width, cell_height);
     for (int i = 0; i < rows * cols; ++i) {
         if (vacant_[i]) continue;
-        double t = cell_pos[i] / source_fps + label_value;
-        int32_t seconds = t >= 2147483647.0    ? INT32_MAX
-                          : t <= -2147483648.0 ? INT32_MIN
-                                               : static_cast<int32_t>(t);
-        if (t != t) seconds = 0;
-        const std::string text = GetNiceTime(seconds);
+        const std::string text = GetNiceTime(label_seconds(cell_pos[i] / source_fps + label_value));
         const int w = cv::getTextSize(text, font, scale, 1, nullptr).width;
-        cv::putText(canvas, text, cv::Point(cell_x[i] - w + dx + 61, cell_y[i] + dy + 11), font,
-                    scale, to_scalar(shadow_label_color), 1, cv::LINE_8);
-        cv::putText(canvas, text, cv::Point(cell_x[i] - w + dx + 60, cell_y[i] + dy + 10), font,
-                    scale, to_scalar(label_color), 1, cv::LINE_8);
+        cv::putText(canvas, text, cv::Point(cell_x[i] - w + box.x + 61, cell_y[i] + box.y + 11),
+                    font, scale, to_scalar(shadow_label_color), 1, cv::LINE_8);
+        cv::putText(canvas, text, cv::Point(cell_x[i] - w + box.x + 60, cell_y[i] + box.y + 10),
+                    font, scale, to_scalar(label_color), 1, cv::LINE_8);
+    }
+}
+
+// The labels in the font= face: the same boxes, baselines, colours and
+// shadow as the line font's, at the size whose digits stand as high.
+void MosaData::draw_face_labels() {
+    const auto found = text::typesetter(font);
+    if (!found) return;
+    const text::Typesetter& t = *found.value();
+    const std::string digits = "0123456789:";
+    const int target = cv::getTextSize(digits, cv::FONT_HERSHEY_SIMPLEX, 0.4, 1, nullptr).height;
+    const double at_100 = t.ink_above_baseline(digits, 100);
+    const double px = at_100 > 0 ? 100.0 * target / at_100 : target;
+    const int above = t.ascent(px) + 2, below = static_cast<int>(px / 2) + 2;
+    const cv::Rect whole(0, 0, canvas.cols, canvas.rows);
+    const cv::Point box = label_box(label_place, cell_width, cell_height);
+    for (int i = 0; i < rows * cols; ++i) {
+        if (vacant_[i]) continue;
+        const std::string label =
+            GetNiceTime(label_seconds(cell_pos[i] / source_fps + label_value));
+        const int w = t.width(label, px);
+        // Drawn once into a mask that holds it with room on every side.
+        cv::Mat mask = cv::Mat::zeros(above + below, w + 4, CV_8UC1);
+        t.render(mask, label, px, cv::Point2d(2, above));
+        const cv::Point origin(cell_x[i] - w + box.x + 60 - 2, cell_y[i] + box.y + 10 - above);
+        text::blend_mask(canvas, mask, origin + cv::Point(1, 1), to_scalar(shadow_label_color),
+                         whole);
+        text::blend_mask(canvas, mask, origin, to_scalar(label_color), whole);
     }
 }
 

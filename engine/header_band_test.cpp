@@ -7,11 +7,25 @@
 #include <vector>
 
 #include "engine/mosa_data.h"
+#include "engine/typeset.h"
 
 namespace {
 
+const text::Typesetter& face() {
+    return *text::typesetter("").value();
+}
+
+// As the band measures it: the shaped width and the shadow's pixel.
 int width_of(const std::string& text) {
-    return cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, nullptr).width + 1;
+    return face().width(text, kHeaderFontSize) + 1;
+}
+
+std::string fit(const std::string& text, int max_width) {
+    return fit_header_text(face(), kHeaderFontSize, text, max_width);
+}
+
+std::vector<std::string> wrap(const std::vector<std::string>& lines, int max_width) {
+    return wrap_header(face(), kHeaderFontSize, lines, max_width);
 }
 
 TEST(HeaderBand, HeightHoldsTheLinesBelowTheOuterBorderInRowsOfEight) {
@@ -40,7 +54,7 @@ TEST(HeaderBand, TextTooWideIsCutWithAnEllipsis) {
                  {full / 2, false},
                  {width_of("F..."), false}};
     for (const auto& c : cases) {
-        const std::string fitted = fit_header_text(name, c.max_width);
+        const std::string fitted = fit(name, c.max_width);
         SCOPED_TRACE(c.max_width);
         EXPECT_LE(width_of(fitted), c.max_width);
         if (c.whole) {
@@ -51,11 +65,11 @@ TEST(HeaderBand, TextTooWideIsCutWithAnEllipsis) {
             EXPECT_EQ(name.rfind(fitted.substr(0, fitted.size() - 3), 0), 0u);
             // As much of the text as fits: one more character would not.
             const std::string longer = name.substr(0, fitted.size() - 2) + "...";
-            EXPECT_GT(width_of(longer), c.max_width);
+            EXPECT_GT(width_of(longer), c.max_width) << fitted;
         }
     }
-    EXPECT_EQ(fit_header_text(name, width_of("...") - 1), "");
-    EXPECT_EQ(fit_header_text("File: a  b", width_of("File: a ...") - 1), "File: a...");
+    EXPECT_EQ(fit(name, width_of("...") - 1), "");
+    EXPECT_EQ(fit("File: a  b", width_of("File: a ...") - 1), "File: a...");
 }
 
 TEST(HeaderBand, LinesWrapBetweenItems) {
@@ -72,11 +86,11 @@ TEST(HeaderBand, LinesWrapBetweenItems) {
          {"File: clip.mp4", "Size: 2 MiB", "Duration: 00:01:00.000", "Bit rate: 9 kb/s"}},
         {0, {"", "", "", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_header(facts, c.max_width), c.lines) << c.max_width;
+    for (const auto& c : cases) EXPECT_EQ(wrap(facts, c.max_width), c.lines) << c.max_width;
 
     // Items too wide on their own are cut, one to a line.
     const int narrow = width_of("Duration: 00");
-    const auto cut = wrap_header(facts, narrow);
+    const auto cut = wrap(facts, narrow);
     const char* starts[] = {"File: ", "Size: 2 MiB", "Duration", "Bit rate"};
     ASSERT_EQ(cut.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -149,7 +163,7 @@ TEST(HeaderBand, WithOnlyTheHeightGivenTheLinesWrapAtTheWidthTheyLeave) {
         auto plain = job(0, height - band, 0);
         EXPECT_EQ(m->width, plain->width);
         EXPECT_EQ(m->cell_y[0], plain->cell_y[0] + band);
-        EXPECT_EQ(header_band_height(wrap_header(m->header, m->width - 22).size(), 1), band);
+        EXPECT_EQ(header_band_height(wrap(m->header, m->width - 22).size(), 1), band);
     }
 }
 
@@ -176,6 +190,45 @@ TEST(HeaderBand, TextStaysInsideTheBand) {
         // The long lines reach the right edge, cut short.
         EXPECT_GT(drawn.x + drawn.width, 600 - left - 30);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeaderBand, LongNameIsCutBetweenClustersInsideItsBox) {
+    // 300 characters of clusters longer than one: a letter with a combining
+    // accent, a Devanagari consonant with virama, a flag.
+    const char* const pieces[] = {"e\xcc\x81", "\xe0\xa4\xb8\xe0\xa5\x8d",
+                                  "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", "\xe6\x9d\xb1", "a"};
+    std::string name;
+    for (int i = 0; i < 150; ++i) name += pieces[i % 5];  // 2 code points each on average
+    const std::string line = "File: " + name;
+    auto m = job(320, 0, 0);
+    m->header = {line};
+    m->info();
+    ASSERT_TRUE(m->check_layout().ok());
+    const cv::Rect box = header_text_box(*m);
+    const auto lines = wrap(m->header, box.width);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& cut = lines[0];
+    ASSERT_GT(cut.size(), 3u);
+    ASSERT_EQ(cut.substr(cut.size() - 3), "...");
+    const std::string kept = cut.substr(0, cut.size() - 3);
+    EXPECT_EQ(line.rfind(kept, 0), 0u);
+    const auto starts = face().cluster_starts(line);
+    EXPECT_NE(std::find(starts.begin(), starts.end(), kept.size()), starts.end()) << kept;
+    EXPECT_LE(width_of(cut), box.width);
+
+    // Everything the text changed lies in its box.
+    const cv::Mat with_text = m->canvas.clone();
+    m->header.clear();
+    cv::Mat diff;
+    cv::absdiff(with_text, m->drawBackground(), diff);
+    cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+    const cv::Rect drawn = cv::boundingRect(diff);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn & box, drawn);
 }
 
 }  // namespace

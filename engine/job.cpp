@@ -65,11 +65,13 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source) {
 }
 
 std::optional<JobRefusal> prepare_job_with_header(MosaData& m, const std::string& source,
-                                                  bool header) {
+                                                  bool header, const HeaderFormat* format) {
     if (!header) return prepare_job(m, source);
     const platform::Result<MediaFacts> facts = read_media_facts(source);
     const bool known = facts.ok();
-    m.header = known ? header_lines(facts.value()) : std::vector<std::string>{};
+    m.header = !known   ? std::vector<std::string>{}
+               : format ? header_lines(*format, facts.value())
+                        : header_lines(facts.value());
     // A source the engine cannot read is refused as without the header.
     std::optional<JobRefusal> refusal = prepare_job(m, source);
     if (!refusal && !known) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/header_text.h"
 #include "engine/mosa_data.h"
 
 // The refusal of a source that cannot be opened (callers add why).
@@ -36,5 +37,7 @@ std::optional<JobRefusal> prepare_job(MosaData& m, const std::string& source);
 
 // prepare_job, with the source's facts in a header band above the grid when
 // `header` is set.
+// `format`, when given, makes the header's lines (header_format=).
 std::optional<JobRefusal> prepare_job_with_header(MosaData& m, const std::string& source,
-                                                  bool header);
+                                                  bool header,
+                                                  const HeaderFormat* format = nullptr);

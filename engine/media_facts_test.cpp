@@ -8,7 +8,13 @@
 #include <map>
 #include <sstream>
 
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/dovi_meta.h>
+}
+
 #include "engine/header_text.h"
+#include "engine/typeset.h"
 #include "testkit/testkit.h"
 #include "video/frame_source.h"
 
@@ -87,8 +93,32 @@ class MediaFactsTest : public testing::Test {
                 "-metadata:s:a:1",
                 "language=fre",
                 plain});
-        // Turned a quarter for display, as phones tag portrait clips.
-        ffmpeg({"-i", plain, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90",
+        // Turned a quarter for display, as phones tag portrait clips; a title
+        // and two subtitle tracks.
+        const std::string srt = *dir_ / "words.srt";
+        testkit::write_file(srt, "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+        ffmpeg({"-i",
+                plain,
+                "-i",
+                srt,
+                "-i",
+                srt,
+                "-map",
+                "0",
+                "-map",
+                "1",
+                "-map",
+                "2",
+                "-c",
+                "copy",
+                "-c:s",
+                "mov_text",
+                "-metadata:s:v:0",
+                "rotate=90",
+                "-metadata",
+                "title=Lake \xc3\xa9t\xc3\xa9",
+                "-metadata:s:s:0",
+                "language=jpn",
                 *dir_ / name_});
     }
     static void TearDownTestSuite() { delete dir_; }
@@ -135,13 +165,45 @@ TEST_F(MediaFactsTest, AgreeWithFfprobe) {
         EXPECT_EQ(f.audio[i].language, p[a + "tags.language"]);
     }
 
+    EXPECT_EQ(f.title, p["format.tags.title"]);
+    EXPECT_EQ(f.title, "Lake \xc3\xa9t\xc3\xa9");
+    ASSERT_EQ(f.subtitles.size(), 2u);
+    EXPECT_EQ(f.subtitles[0].codec, p["streams.stream.3.codec_name"]);
+    EXPECT_EQ(f.subtitles[0].codec, "mov_text");
+    EXPECT_EQ(f.subtitles[0].language, "jpn");
+    EXPECT_EQ(f.subtitles[1].language, "");
+    EXPECT_EQ(f.hdr, "");
+
     const auto lines = header_lines(f);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "File: " + name_.substr(0, name_.size() - 6) + "?.mp4");
+    EXPECT_EQ(lines[0], "File: " + name_);
     EXPECT_EQ(lines[2],
               "Video: h264 (Constrained Baseline)   Stored: 160x120   Displayed: 120x213"
               "   Frame rate: 25 fps");
     EXPECT_EQ(lines[3], "Audio: aac (LC) eng; aac (LC) fre");
+}
+
+TEST_F(MediaFactsTest, HdrFormats) {
+    const std::string pq = *dir_ / "pq.mp4", hlg = *dir_ / "hlg.mp4", dv = *dir_ / "dv.mp4";
+    for (const auto& [name, trc] :
+         {std::pair<std::string, const char*>{pq, "smpte2084"}, {hlg, "arib-std-b67"}})
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-t", "0.2", "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020",
+                "-colorspace", "bt2020nc", "-color_trc", trc, name});
+    AVDOVIDecoderConfigurationRecord dovi{};
+    dovi.dv_version_major = 1;
+    dovi.dv_profile = 8;
+    dovi.rpu_present_flag = 1;
+    dovi.bl_present_flag = 1;
+    dovi.dv_bl_signal_compatibility_id = 1;
+    ASSERT_TRUE(testkit::remux_with_side_data(pq, dv, AV_PKT_DATA_DOVI_CONF, &dovi, sizeof dovi));
+    const std::pair<std::string, const char*> cases[] = {
+        {pq, "HDR10"}, {hlg, "HLG"}, {dv, "Dolby Vision profile 8 + HDR10"}};
+    for (const auto& [path, want] : cases) {
+        const auto read = read_media_facts(path);
+        ASSERT_TRUE(read) << read.problem().reason;
+        EXPECT_EQ(read.value().hdr, want) << path;
+    }
 }
 
 // The header prints the rate the cells are timed by, also where the stream
@@ -227,9 +289,14 @@ TEST(HeaderLines, Formats) {
     EXPECT_EQ(format_fps(25), "25");
     EXPECT_EQ(format_fps(24000.0 / 1001), "23.976");
     EXPECT_EQ(format_fps(12.5), "12.5");
-    EXPECT_EQ(printable("a\tb\xe2\x82\xac"
-                        "c\xff"),
-              "a?b?c?");
+    // The file's own words as drawable text: control characters and bytes of
+    // no valid sequence each become U+FFFD, every character stays.
+    const std::string r = "\xef\xbf\xbd";
+    EXPECT_EQ(text::drawable_utf8("a\tb\xe2\x82\xac"
+                                  "c\xff"),
+              "a" + r + "b\xe2\x82\xac" + "c" + r);
+    EXPECT_EQ(text::drawable_utf8(std::string("x\0y\xe2\x82", 5)), "x" + r + "y" + r + r);
+    EXPECT_EQ(text::drawable_utf8("\xc0\xaf\xed\xa0\x80\n"), r + r + r + r + r + r);
 }
 
 }  // namespace

@@ -118,6 +118,11 @@ class MosaData {
     // layout lays the grid out below the band, which a computed side grows by
     // and a given side makes room for.
     std::vector<std::string> header;
+    // The header's face and, when given (font=), the time labels' too: a font
+    // pattern or a font file's path. The header's text size in pixels
+    // (font_size=; 0: the default).
+    std::string font;
+    int32_t font_size = 0;
 
     // How the cells will be read after a set(). With `streaming` (the video
     // wall) every cell plays on frame after frame from its start: its whole
@@ -202,6 +207,7 @@ class MosaData {
     void put_picture(int i, const cv::Mat& picture, cv::Size source);
     void note_copy_state(int i, int64_t source_cols, int64_t source_rows);
     void draw_labels();
+    void draw_face_labels();
     void compute_layout();
 
     // What the first decoder found out about the source, handed to the others.

@@ -51,6 +51,14 @@ std::vector<OptionKey> common_keys(MosaData& m) {
     };
 }
 
+std::vector<OptionKey> text_keys(MosaData& m, std::optional<std::string>& header_format) {
+    return {
+        {"font=", [&m](const char* v) { m.font = v; }},
+        {"font_size=", [&m](const char* v) { m.font_size = parse_int(v); }},
+        {"header_format=", [&header_format](const char* v) { header_format = v; }},
+    };
+}
+
 void insert_key_after(std::vector<OptionKey>& keys, const std::string& after, OptionKey key) {
     for (auto it = keys.begin(); it != keys.end(); ++it) {
         if (it->key == after) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ int parse_int(const char* text);
 
 // The common keys of every grid tool, in their scan order, writing into `m`.
 std::vector<OptionKey> common_keys(MosaData& m);
+
+// The text keys of the tools that draw a header: font= and font_size= into
+// `m`, header_format='s template (unchecked) into `header_format`.
+std::vector<OptionKey> text_keys(MosaData& m, std::optional<std::string>& header_format);
 
 // Inserts `key` right after the key named `after` (used for keys that a tool
 // tests in the middle of the common table).

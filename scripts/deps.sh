@@ -19,6 +19,12 @@ packages=(
     chromium
     # The cluster recipe's test runs a one-node Slurm.
     slurm-wlm munge
+    # The header band's text layout (build), its default face (run), and the
+    # fonts and OCR reader its tests read the band back with (test).
+    libpango1.0-dev fonts-dejavu-core
+    fonts-noto-core fonts-noto-cjk
+    tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr-chi-sim
+    tesseract-ocr-rus tesseract-ocr-ara tesseract-ocr-hin
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of best_frame=, header=, vtt=, interval=, scene_cut= and WebP
-# loops from the demo clip (scripts/demo.sh makes it) into docs/. Headless Chromium draws what a
-# browser shows of the thumbnail track, and the captions of the scene_cut strip.
+# Makes the README's pictures of best_frame=, header= (with font= and header_format=), vtt=,
+# interval=, scene_cut= and WebP loops from the demo clip (scripts/demo.sh makes it) into
+# docs/. Headless Chromium draws what a browser shows of the thumbnail track, and the
+# captions of the scene_cut strip.
 #   usage: [MOSAIC_BIN=build/release/bin] scripts/docs-pictures.sh [VIDEO]
 #   (default VIDEO: out/sample.mp4)
 set -euo pipefail
@@ -41,8 +42,14 @@ ffmpeg -nostdin -loglevel error -y -i "$video" -vf \
 ffmpeg -nostdin -loglevel error -y -i "$work/plain.png" -i "$work/best.png" \
     -filter_complex "[0:v]pad=iw+16:ih:0:0:white[a];[a][1:v]hstack" -q:v 4 docs/best_frame.jpg
 
-# --- header=1 ---
+# --- header=1: the facts; a file named in Japanese; a template with font= labels ---
 "$bin/mosaicshot" width=800 cols=4 rows=3 header=1 "$video" docs/header.jpg
+ln -s "$video" "$work/東京の夜 — été.mp4"
+"$bin/mosaicshot" width=640 cols=3 rows=2 header=1 font_size=16 "$work/東京の夜 — été.mp4" \
+    docs/header-japanese.jpg
+"$bin/mosaicshot" width=640 cols=3 rows=2 header=1 "font=DejaVu Serif:bold" font_size=18 \
+    "header_format={name}  {duration}|{width}x{height}  {video_codec}  {fps} fps" \
+    label_place=5 "$video" docs/header-font.jpg
 
 # --- vtt=1: the previews a player shows at four moments while scrubbing ---
 "$bin/mosaicshot" width=800 cols=4 rows=3 vtt=1 "$video" "$work/sheet.jpg"
@@ -189,4 +196,4 @@ chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-backgrou
     --screenshot="$work/shaka.png" "http://127.0.0.1:$(cat "$work/port")/shot.html" 2>/dev/null
 kill "$server"
 ffmpeg -nostdin -loglevel error -y -i "$work/shaka.png" -q:v 3 docs/scrub.jpg
-ls -l docs/header.jpg docs/vtt.png docs/scene_cut.png docs/first-loop-webp.png docs/scrub.jpg
+ls -l docs/header.jpg docs/header-japanese.jpg docs/header-font.jpg docs/vtt.png docs/scene_cut.png docs/first-loop-webp.png docs/scrub.jpg

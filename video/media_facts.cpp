@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dovi_meta.h>
 }
 
 #include <sys/stat.h>
@@ -34,6 +35,18 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string hdr_format(const AVCodecParameters* par, const AVStream* s) {
+    const char* transfer = par->color_trc == AVCOL_TRC_SMPTE2084      ? "HDR10"
+                           : par->color_trc == AVCOL_TRC_ARIB_STD_B67 ? "HLG"
+                                                                      : "";
+    const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
+        av_stream_get_side_data(s, AV_PKT_DATA_DOVI_CONF, nullptr));
+    if (!dovi) return transfer;
+    std::string text = "Dolby Vision profile " + std::to_string(dovi->dv_profile);
+    if (*transfer) text += std::string(" + ") + transfer;
+    return text;
+}
+
 }  // namespace
 
 platform::Result<MediaFacts> read_media_facts(const std::string& path) {
@@ -56,18 +69,20 @@ platform::Result<MediaFacts> read_media_facts(const std::string& path) {
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
         facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
     facts.bit_rate = input->bit_rate > 0 ? input->bit_rate : 0;
+    if (const AVDictionaryEntry* title = av_dict_get(input->metadata, "title", nullptr, 0))
+        facts.title = title->value;
 
     // The stream and rate that the frame source takes.
     const int chosen = video::first_video_stream(input.get());
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* s = input->streams[i];
         const AVCodecParameters* par = s->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO || par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             AudioFacts a;
             a.codec = codec_text(par);
             if (const AVDictionaryEntry* lang = av_dict_get(s->metadata, "language", nullptr, 0))
                 if (std::string(lang->value) != "und") a.language = lang->value;
-            facts.audio.push_back(a);
+            (par->codec_type == AVMEDIA_TYPE_AUDIO ? facts.audio : facts.subtitles).push_back(a);
             continue;
         }
         if (static_cast<int>(i) != chosen) continue;
@@ -85,6 +100,7 @@ platform::Result<MediaFacts> read_media_facts(const std::string& path) {
             video::display_size({par->width, par->height}, sar.num, sar.den, turn);
         facts.display_width = shown.width;
         facts.display_height = shown.height;
+        facts.hdr = hdr_format(par, s);
     }
     if (chosen < 0) return fail("no video stream");
     return facts;

@@ -16,6 +16,7 @@ struct AudioFacts {
 
 struct MediaFacts {
     std::string name;      // file name without its folder
+    std::string title;     // the container's title tag; empty when absent
     int64_t size = -1;     // bytes; -1 when unknown
     double duration = 0;   // seconds, as the container reports it; 0 when unknown
     int64_t bit_rate = 0;  // overall, bits per second; 0 when unknown
@@ -24,8 +25,12 @@ struct MediaFacts {
     int display_width = 0;  // as a player shows it: stretched by the pixel aspect, turned
     int display_height = 0;
     double fps = 0;  // the rate the pictures are timed by (video::picture_rate); 0 when unknown
-    std::string video_codec;        // as the audio codec
-    std::vector<AudioFacts> audio;  // every audio stream, in file order
+    std::string video_codec;            // as the audio codec
+    std::vector<AudioFacts> audio;      // every audio stream, in file order
+    std::vector<AudioFacts> subtitles;  // every subtitle stream, in file order, as the audio
+    // "HDR10" (PQ transfer), "HLG", "Dolby Vision profile N" (with " + HDR10"
+    // or " + HLG" for a base layer of its own); empty for SDR.
+    std::string hdr;
 };
 
 // Reads the facts of `path`'s first video stream (cover pictures aside) and

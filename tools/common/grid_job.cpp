@@ -1,8 +1,11 @@
 #include "tools/common/grid_job.h"
 
 #include <cstdio>
+#include <set>
 
+#include "engine/header_band.h"
 #include "engine/job.h"
+#include "engine/typeset.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "tools/common/library_logs.h"
@@ -67,10 +70,69 @@ void check_grid_job(const MosaData& m, const std::string& source) {
                               source + " is " + *kind + ", not a regular file");
 }
 
-void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header) {
-    const std::optional<JobRefusal> refusal = prepare_job_with_header(m, source, header);
+namespace {
+
+std::string code_point(char32_t c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+// Loads the fonts for the run (before any decoding, so that their cost is
+// paid once) and says what they cannot do.
+void load_fonts(const MosaData& m, const char* program) {
+    const auto t = text::typesetter(m.font);
+    if (!t)
+        throw platform::Error("Can't load the fonts for font=" +
+                                  (m.font.empty() ? std::string(text::kDefaultFace) : m.font),
+                              1, t.problem().reason);
+    if (!t.value()->face_found())
+        note(program, "no installed font matches font=" + text::drawable_utf8(m.font) + ": using " +
+                          t.value()->face());
+}
+
+void note_missing_glyphs(const MosaData& m, const char* program) {
+    const text::Typesetter& t = *text::typesetter(m.font).value();
+    std::set<char32_t> said;
+    for (const std::string& line : m.header)
+        for (const char32_t c : t.missing_glyphs(line, header_font_size(m)))
+            if (said.insert(c).second)
+                note(program, "no installed font has a glyph for " + code_point(c));
+}
+
+}  // namespace
+
+std::optional<HeaderFormat> read_header_format(const std::optional<std::string>& format) {
+    if (!format) return std::nullopt;
+    platform::Result<HeaderFormat> read = parse_header_format(*format);
+    if (!read)
+        throw platform::Error("Invalid header_format=" + text::drawable_utf8(*format) + ": " +
+                              read.problem().reason);
+    return std::move(read.value());
+}
+
+void note_text_keys(const char* program, MosaData& m, bool header,
+                    const std::optional<HeaderFormat>& format) {
+    if (format && !header) note(program, "header_format= has no effect without header=1");
+    if (format && header && format->lines.empty())
+        note(program, "header_format= is empty: no header band");
+    if (m.font_size == 0) return;
+    const int size = header_font_size(m);
+    if (size != m.font_size)
+        note(program, "font_size=" + std::to_string(m.font_size) + " counts as font_size=" +
+                          std::to_string(size) + " (" + std::to_string(kMinFontSize) + " to " +
+                          std::to_string(kMaxFontSize) + " pixels)");
+    m.font_size = size;
+    if (!header) note(program, "font_size= has no effect without header=1");
+}
+
+void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header,
+                   const HeaderFormat* format) {
+    if (header || !m.font.empty()) load_fonts(m, program);
+    const std::optional<JobRefusal> refusal = prepare_job_with_header(m, source, header, format);
     if (!refusal) {
         note_source_colours(program, source, m.source_facts());
+        if (!m.header.empty()) note_missing_glyphs(m, program);
         return;
     }
     // Not the source's fault: the run's memory line.

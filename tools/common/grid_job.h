@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/header_text.h"
 #include "engine/mosa_data.h"
 #include "engine/options.h"
 #include "tools/common/library_run.h"
@@ -56,8 +57,21 @@ void check_grid_job(const MosaData& m, const std::string& source);
 // Throws platform::Error, with the reason on its second line, when the job
 // cannot run.
 // `program` names the program in notes on the source.
-void open_grid_job(MosaData& m, const char* program, const std::string& source,
-                   bool header = false);
+// With the header or font=, the fonts are loaded here, once for the run; a
+// font= face that is not installed, and every character of the header that
+// no installed font has, get a note.
+void open_grid_job(MosaData& m, const char* program, const std::string& source, bool header = false,
+                   const HeaderFormat* format = nullptr);
+
+// A header_format= template, read before any file is made (and before a
+// folder run starts its files' runs): one that cannot be read throws
+// platform::Error ("Invalid header_format=..."). Empty when none was given.
+std::optional<HeaderFormat> read_header_format(const std::optional<std::string>& format);
+
+// Notes on the text keys of a single file's run: a font_size= out of range
+// (clamped here), keys with no effect, an empty template.
+void note_text_keys(const char* program, MosaData& m, bool header,
+                    const std::optional<HeaderFormat>& format);
 
 // Whether not one of the cell pictures asked for so far got a picture (the
 // source's pictures there do not decode). False when none was asked for.

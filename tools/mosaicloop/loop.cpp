@@ -168,9 +168,12 @@ int run(int argc, const char* const* argv) {
     std::optional<bool> lossless;
     keys.push_back({"quality=", [&](const char* v) { quality = parse_int(v); }});
     keys.push_back({"lossless=", [&](const char* v) { lossless = parse_int(v) != 0; }});
+    std::optional<std::string> header_format;
+    for (auto& k : text_keys(m, header_format)) keys.push_back(std::move(k));
     tools::GridCommand command(kProgram, {"fps=", "info_file="}, ".gif",
                                [](const std::string& name) { return std::vector{name}; });
     if (!command.read(m, std::move(keys), argc, argv)) return -1;
+    const std::optional<HeaderFormat> format = tools::read_header_format(header_format);
     const std::string& source = command.source();
     const std::string& out = command.output();
 
@@ -181,6 +184,7 @@ int run(int argc, const char* const* argv) {
     if (frames < 1)
         throw platform::Error("Invalid frames=" + std::to_string(frames) + ": must be 1 or more");
     if (const auto code = command.run_folder(m)) return *code;
+    tools::note_text_keys(kProgram, m, header, format);
     const WebpKeys webp = webp_keys(out, quality, lossless);
     tools::check_grid_job(m, source);
 
@@ -202,7 +206,7 @@ int run(int argc, const char* const* argv) {
     }
 
     m.pictures = frames;
-    tools::open_grid_job(m, kProgram, source, header);
+    tools::open_grid_job(m, kProgram, source, header, format ? &*format : nullptr);
     // A WebP keeps far more of the picture than a GIF, and a lossless one
     // all of it: its frames are handed over as PNG (see bench/webp.md).
     write_frames(m, out, frames, list_name, is_webp(out) ? ".png" : ".jpg", scratch);

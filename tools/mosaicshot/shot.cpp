@@ -86,6 +86,7 @@ struct ShotOptions {
     bool hls = false;
     bool dash = false;
     bool bif = false;
+    std::optional<std::string> header_format;
 };
 
 // The common keys and mosaicshot's own.
@@ -107,6 +108,7 @@ std::vector<OptionKey> shot_keys(MosaData& m, ShotOptions& o) {
     keys.push_back({"hls=", [&o](const char* v) { o.hls = parse_int(v) != 0; }});
     keys.push_back({"dash=", [&o](const char* v) { o.dash = parse_int(v) != 0; }});
     keys.push_back({"bif=", [&o](const char* v) { o.bif = parse_int(v) != 0; }});
+    for (auto& k : text_keys(m, o.header_format)) keys.push_back(std::move(k));
     return keys;
 }
 
@@ -528,7 +530,9 @@ int run(int argc, const char* const* argv) {
             return names;
         });
     if (!command.read(m, shot_keys(m, o), argc, argv)) return -1;
+    const std::optional<HeaderFormat> format = tools::read_header_format(o.header_format);
     if (const auto code = command.run_folder(m)) return *code;
+    tools::note_text_keys(kProgram, m, o.header && !o.interval, format);
     const std::string& source = command.source();
     const std::string& out = command.output();
     if (o.interval) return run_interval(m, o, source, out);
@@ -546,7 +550,7 @@ int run(int argc, const char* const* argv) {
     platform::Progress progress;
     SheetFiles files(out, o.images, progress);
     m.keep_decoders = o.images > 1;
-    tools::open_grid_job(m, kProgram, source, o.header);
+    tools::open_grid_job(m, kProgram, source, o.header, format ? &*format : nullptr);
     const int images = clamp_images(o.images, m);
     m.pictures = images;
 
