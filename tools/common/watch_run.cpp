@@ -130,7 +130,8 @@ class Watcher {
         for (;;) {
             start_next();
             show_status(false);
-            if (busy_ && arrivals_.empty() && backlog_.empty() && children_.running().empty())
+            if (busy_ && arrivals_.empty() && backlog_.empty() && children_.running().empty() &&
+                !first_pass_settling())
                 summarise();
             Work* ended = children_.wait(wait_ms(), watch_ ? watch_->fd() : -1);
             if (ended != nullptr) finished(*ended);
@@ -395,7 +396,8 @@ class Watcher {
     }
 
     void finished(Work& w) {
-        Entry& e = entries_.at(w.rel);
+        const std::string rel = w.rel;  // `w` goes with the entry's work below
+        Entry& e = entries_.at(rel);
         progress_.clear();
         children_.print(w);
         const double took = Seconds(Clock::now() - w.started).count();
@@ -412,12 +414,13 @@ class Watcher {
         } else {
             ++burst_.failed;
             e.state = Entry::State::kFailed;
-            note(job_.program, w.rel + ": failed in " + std::string(time) + " (" + w.failure +
-                                   "); not tried again until it changes");
+            // The reason is the run's own last line, when it gave one.
+            note(job_.program, rel + ": failed in " + std::string(time) +
+                                   (w.err_text.empty() ? " (" + w.failure + ")" : "") +
+                                   "; not tried again until it changes");
         }
         std::fflush(stderr);
         e.work.reset();
-        const std::string rel = w.rel;
         if (e.gone) return forget(rel);
         // A change during the run (seen or not) is made once it settles.
         const std::optional<Look> now_look = look_at(settings_.in + "/" + rel);
@@ -446,6 +449,13 @@ class Watcher {
         if (job_.options.timeout > 0 && !children_.running().empty()) ms = std::min(ms, 250LL);
         if (progress_.active() && !children_.running().empty()) ms = std::min(ms, 1000LL);
         return static_cast<int>(ms);
+    }
+
+    // Whether a file of the first look is still settling: the first pass
+    // goes on until it is made.
+    bool first_pass_settling() const {
+        return std::any_of(settling_.begin(), settling_.end(),
+                           [&](const std::string& rel) { return !entries_.at(rel).arrival; });
     }
 
     int failed_files() const {
