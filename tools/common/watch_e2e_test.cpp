@@ -183,8 +183,7 @@ TEST_F(Watch, AClipWrittenSlowlyIsMadeOnceAfterItsLastWrite) {
     // As a run on the whole clip makes it.
     const std::string single = work_ / "single.jpg";
     ASSERT_EQ(
-        testkit::run({kShot, "width=160", "cols=2", "rows=2", dir_ / "clip.mp4", single})
-            .exit_code,
+        testkit::run({kShot, "width=160", "cols=2", "rows=2", dir_ / "clip.mp4", single}).exit_code,
         0);
     EXPECT_EQ(testkit::read_file(out_ / "slow.jpg"), testkit::read_file(single));
 }
@@ -294,6 +293,24 @@ TEST_F(Watch, AFileThatComesDuringTheFirstPassIsMadeAheadOfTheBacklog) {
     }
     EXPECT_LT(before, 6) << run.err();
     ASSERT_TRUE(run.wait_for("7 made, 0 up to date")) << run.err();
+}
+
+TEST_F(Watch, WithJellyfinTilesTheLibraryKeepsItsTilesUpToDate) {
+    fs::create_directories(in_ / "Show");
+    WatchRun run({kShot, "watch=1", "settle=0.2", "jellyfin=1", "interval=1", "fast=1", "width=320",
+                  "cols=2", "rows=2", in_.string(), in_.string()});
+    ASSERT_TRUE(run.wait_for("watching")) << run.err();
+    fs::rename(staged("e1.mp4"), in_ / "Show" / "e1.mp4");
+    ASSERT_TRUE(run.wait_for("Show/e1.mp4: made")) << run.err();
+    // The tiles written beside the video are no new arrivals.
+    fs::rename(staged("e2.mp4"), in_ / "Show" / "e2.mp4");
+    ASSERT_TRUE(run.wait_for("Show/e2.mp4: made")) << run.err();
+    EXPECT_EQ(run.seen(": made in"), 2) << run.err();
+    EXPECT_EQ(run.seen("not video"), run.seen("0 not video")) << run.err();
+    // 60 frames at 25 a second: 3 thumbnails of 160 pixels, one tile of 2 x 2.
+    for (const char* e : {"e1", "e2"})
+        EXPECT_EQ(files_below(in_ / "Show" / (std::string(e) + ".trickplay")),
+                  (std::vector<std::string>{"160 - 2x2/0.jpg", "mosaicshot-tiles.txt"}));
 }
 
 }  // namespace
