@@ -19,6 +19,8 @@ packages=(
     chromium
     # The cluster recipe's test runs a one-node Slurm.
     slurm-wlm munge
+    # The watching service's test checks its unit with systemd-analyze.
+    systemd
 )
 
 missing=()
