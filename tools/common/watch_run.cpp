@@ -129,7 +129,8 @@ class Watcher {
         next_rescan_ = Clock::now() + as_duration(rescan_);
         for (;;) {
             start_next();
-            show_status(false);
+            show_status(redraw_);
+            redraw_ = false;
             if (busy_ && arrivals_.empty() && backlog_.empty() && children_.running().empty() &&
                 !first_pass_settling())
                 summarise();
@@ -433,7 +434,7 @@ class Watcher {
             e.remake = true;
             settling_.insert(rel);
         }
-        show_status(true);
+        redraw_ = true;
     }
 
     // How long to wait for the next event: the next settle time, the next
@@ -509,7 +510,7 @@ class Watcher {
     std::vector<std::string> words_;
     ChildRuns children_;
     std::unique_ptr<platform::FolderWatch> watch_;
-    bool have_out_ = false, said_missed_ = false, busy_ = true;
+    bool have_out_ = false, said_missed_ = false, busy_ = true, redraw_ = false;
     dev_t out_dev_ = 0;
     ino_t out_ino_ = 0;
     std::map<std::string, Entry> entries_;
