@@ -313,4 +313,15 @@ TEST_F(Watch, WithJellyfinTilesTheLibraryKeepsItsTilesUpToDate) {
                   (std::vector<std::string>{"160 - 2x2/0.jpg", "mosaicshot-tiles.txt"}));
 }
 
+TEST_F(Watch, BadValuesAreRefusedBeforeAnyWork) {
+    fs::create_directories(in_);
+    fs::copy_file(dir_ / "clip.mp4", in_ / "a.mp4");
+    for (const std::string word : {"settle=-1", "settle=soon", "rescan=5m"}) {
+        const testkit::RunResult r = testkit::run(with(shot_, {word, in_.string(), out_.string()}));
+        EXPECT_EQ(r.exit_code, 1) << word;
+        EXPECT_EQ(r.out, "Invalid " + word + ": must be 0 or more seconds\n") << word;
+        EXPECT_FALSE(fs::exists(out_)) << word;
+    }
+}
+
 }  // namespace
