@@ -125,7 +125,9 @@ std::vector<FolderWatch::Event> FolderWatch::read() {
         const std::string path = it->second + "/" + e->name;
         if (e->mask & IN_ISDIR) {
             if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-                events.push_back({Event::Kind::kFolder, path});
+                events.push_back(
+                    {e->mask & IN_MOVED_TO ? Event::Kind::kFolderMovedIn : Event::Kind::kFolder,
+                     path});
             } else if (e->mask & IN_MOVED_FROM) {
                 forget_below(path);
                 events.push_back({Event::Kind::kFolderGone, path});
@@ -134,6 +136,8 @@ std::vector<FolderWatch::Event> FolderWatch::read() {
         }
         if (e->mask & (IN_DELETE | IN_MOVED_FROM))
             events.push_back({Event::Kind::kGone, path});
+        else if (e->mask & IN_MOVED_TO)
+            events.push_back({Event::Kind::kMovedIn, path});
         else
             events.push_back({Event::Kind::kFile, path});
     }

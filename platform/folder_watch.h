@@ -39,11 +39,13 @@ class FolderWatch {
 
     struct Event {
         enum class Kind {
-            kFile,        // a file was written and closed, moved in, created or its times changed
-            kGone,        // a file was deleted or moved away
-            kFolder,      // a folder appeared (made, or moved in): watch and look into it
-            kFolderGone,  // a folder was moved away: everything below it is gone
-            kRescan,      // events were lost (the queue overflowed) or the root moved
+            kFile,           // a file was written and closed, created or its times changed
+            kMovedIn,        // a file was moved in or renamed: whole, as renames are
+            kGone,           // a file was deleted or moved away
+            kFolder,         // a folder was made: watch it and look into it
+            kFolderMovedIn,  // a folder was moved in or renamed: the same, its files whole
+            kFolderGone,     // a folder was moved away: everything below it is gone
+            kRescan,         // events were lost (the queue overflowed) or the root moved
         };
         Kind kind;
         std::string path;  // the file or folder, "root/..." (empty for kRescan)

@@ -58,13 +58,21 @@ TEST(FolderWatch, FollowsFilesAndFoldersAsTheyComeAndGo) {
     testkit::write_file(root + "/skipped/x.mp4", "z");
     fs::rename(root + "/a/b/clip.mkv", root + "/a/b/renamed.mkv");
     std::vector<platform::FolderWatch::Event> seen;
-    EXPECT_TRUE(wait_for(w, Kind::kFile, root + "/a/b/renamed.mkv", &seen));
+    EXPECT_TRUE(wait_for(w, Kind::kMovedIn, root + "/a/b/renamed.mkv", &seen));
     bool gone = false;
     for (const auto& e : seen) {
         EXPECT_EQ(e.path.find("skipped"), std::string::npos) << e.path;
         gone = gone || (e.kind == Kind::kGone && e.path == root + "/a/b/clip.mkv");
     }
     EXPECT_TRUE(gone);
+
+    // A folder renamed is one moved in.
+    fs::rename(root + "/new", root + "/newer");
+    EXPECT_TRUE(wait_for(w, Kind::kFolderMovedIn, root + "/newer"));
+    w.add_tree(root + "/newer", [](const std::string&) { return false; });
+    fs::rename(root + "/newer", root + "/new");
+    EXPECT_TRUE(wait_for(w, Kind::kFolderMovedIn, root + "/new"));
+    w.add_tree(root + "/new", [](const std::string&) { return false; });
 
     // A folder moved away takes its watches with it; a file deleted is gone.
     fs::rename(root + "/a", dir.path().parent_path() / (dir.path().filename().string() + "-out"));

@@ -191,7 +191,8 @@ TEST_F(Watch, AClipWrittenSlowlyIsMadeOnceAfterItsLastWrite) {
 TEST_F(Watch, TenClipsMovedInAtOnceAndARenamedOneAreAllMade) {
     fs::create_directories(in_ / "deep");
     testkit::write_file((in_ / "notes.nfo").string(), "not video");
-    WatchRun run(with(shot_, {"remove_deleted=1", in_.string(), out_.string()}));
+    // Files renamed into place are whole: made without their (long) settle time.
+    WatchRun run(with(shot_, {"settle=100", "remove_deleted=1", in_.string(), out_.string()}));
     ASSERT_TRUE(run.wait_for("watching")) << run.err();
     std::vector<std::string> staged_clips;
     for (int i = 0; i < 10; ++i) staged_clips.push_back(staged("c" + std::to_string(i) + ".mp4"));

@@ -175,9 +175,10 @@ class Watcher {
         }
     }
 
-    // Every file below the input folder (or below `rel` in it), looked at.
-    // The whole tree: entries of files no longer there go.
-    void scan(const std::string& rel, bool first) {
+    // Every file below the input folder (or below `rel` in it), looked at;
+    // `whole`: the folder was renamed into place. The whole tree: entries of
+    // files no longer there go.
+    void scan(const std::string& rel, bool first, bool whole = false) {
         watch_tree(rel.empty() ? settings_.in : settings_.in + "/" + rel);
         std::vector<LibraryFile> files;
         try {
@@ -189,7 +190,7 @@ class Watcher {
         std::set<std::string> listed;
         for (const LibraryFile& f : files) {
             if (f.video && f.problem.empty()) {
-                look(f.rel, first);
+                look(f.rel, first, whole);
                 listed.insert(f.rel);
             } else if (first) {
                 Work unused;
@@ -224,14 +225,16 @@ class Watcher {
                 if (rel.empty()) continue;
                 switch (e.kind) {
                     case Kind::kFile:
+                    case Kind::kMovedIn:
                         if (leaf_of(rel)[0] != '.' && looks_like_video(leaf_of(rel)))
-                            look(rel, false);
+                            look(rel, false, e.kind == Kind::kMovedIn);
                         break;
                     case Kind::kGone:
                         forget(rel);
                         break;
                     case Kind::kFolder:
-                        if (!skip_folder(e.path)) scan(rel, false);
+                    case Kind::kFolderMovedIn:
+                        if (!skip_folder(e.path)) scan(rel, false, e.kind == Kind::kFolderMovedIn);
                         break;
                     case Kind::kFolderGone: {
                         const std::string prefix = rel + "/";
@@ -259,7 +262,8 @@ class Watcher {
     }
 
     // A look at a video file: a new one or a change starts its settle time.
-    void look(const std::string& rel, bool first) {
+    // `whole`: it was just renamed into place, so it is due at once.
+    void look(const std::string& rel, bool first, bool whole = false) {
         const std::string path = settings_.in + "/" + rel;
         const std::optional<Look> now_look = look_at(path);
         if (!now_look) return forget(rel);
@@ -287,6 +291,7 @@ class Watcher {
                 settling_.insert(rel);
             }
         }
+        if (whole && e.state == Entry::State::kSettling) e.changed = now - as_duration(settle_);
         e.looked = now;
     }
 
