@@ -183,7 +183,7 @@ class Watcher {
         std::vector<LibraryFile> files;
         try {
             files = list_sources(settings_, job_, rel);
-        } catch (const platform::Error& e) {
+        } catch (const platform::Error&) {
             if (rel.empty()) throw;
             return;  // gone meanwhile
         }
