@@ -432,9 +432,21 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     m.cells_need_frames = false;
     tools::open_grid_job(m, kProgram, source, false);
     pack_tiles(m);
-    const ThumbPlan plan = plan_thumbnails(
-        std::max<int64_t>(int64_t{m.frame_count} - m.ending_frames, 0), m.source_fps, *interval);
+    const int64_t shown_frames = std::max<int64_t>(int64_t{m.frame_count} - m.ending_frames, 0);
+    ThumbPlan plan = plan_thumbnails(shown_frames, m.source_fps, *interval);
     const int per = m.rows * m.cols;
+    if (tiles) {
+        // Where the server would read this many tiles at another interval,
+        // the thumbnails follow it (the count of tiles stays the same).
+        const int tile_count = static_cast<int>((plan.frame.size() + per - 1) / per);
+        const int64_t read_as = inferred_interval(plan.duration_ms, tile_count, per, *interval);
+        if (read_as != *interval) {
+            tools::note(kProgram, source + ": Jellyfin reads " + std::to_string(tile_count) +
+                                      " tiles of this video as a thumbnail every " +
+                                      seconds_text(read_as) + " s, so they are made so");
+            plan = plan_thumbnails(shown_frames, m.source_fps, read_as);
+        }
+    }
     const int count = static_cast<int>(plan.frame.size());
     const int sheets = (count + per - 1) / per;
     if (tiles) tiles->will_write(m, sheets);

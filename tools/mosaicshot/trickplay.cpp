@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -81,6 +82,18 @@ std::string stranger_below(const std::string& root, const std::string& rel,
 bool is_trickplay_folder(const std::string& name) {
     const size_t n = sizeof kTrickplayExt - 1;
     return name.size() > n && name.compare(name.size() - n, n, kTrickplayExt) == 0;
+}
+
+int64_t inferred_interval(int64_t duration_ms, int tiles, int per_tile, int64_t configured_ms) {
+    if (tiles <= 0 || per_tile <= 0) return configured_ms;
+    const int64_t most = int64_t{tiles} * per_tile;
+    const int64_t least = tiles > 1 ? int64_t{tiles - 1} * per_tile + 1 : 1;
+    const int64_t lower = std::max<int64_t>(1000, (duration_ms + most - 1) / most);
+    const int64_t upper = std::max(lower, duration_ms / least);
+    if (configured_ms >= lower && configured_ms <= upper) return configured_ms;
+    // The middle in whole seconds, halves to the even one.
+    const double middle = std::nearbyint(static_cast<double>(lower + upper) / 2000.0);
+    return std::clamp(static_cast<int64_t>(middle) * 1000, lower, upper);
 }
 
 std::string trickplay_subfolder(int thumb_width, int cols, int rows) {

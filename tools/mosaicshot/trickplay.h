@@ -6,6 +6,7 @@
 // holds anything else.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ inline constexpr char kTrickplayExt[] = ".trickplay";
 inline constexpr char kTrickplayList[] = "mosaicshot-tiles.txt";
 
 bool is_trickplay_folder(const std::string& name);
+
+// The interval the server infers for `tiles` tiles of `per_tile` thumbnails
+// of a video of `duration_ms`, configured with `configured_ms`: the
+// configured one when that many tiles fit it, else a whole number of seconds
+// between the least and the most that would fill them. Under jellyfin=1 the
+// thumbnails are made at that interval, so that each shows the time the
+// server gives it.
+int64_t inferred_interval(int64_t duration_ms, int tiles, int per_tile, int64_t configured_ms);
 
 // "320 - 10x10".
 std::string trickplay_subfolder(int thumb_width, int cols, int rows);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testkit/testkit.h"
+#include "tools/mosaicshot/trickplay.h"
 
 namespace fs = std::filesystem;
 
@@ -69,8 +70,9 @@ std::vector<Found> discover(const fs::path& video, int64_t runtime_ms, int64_t c
                                   1000 * static_cast<int64_t>(round_even((lower + upper) / 2000.0)),
                                   lower, upper);
         f.thumb_height = f.tiles[0].rows / f.rows;
-        f.thumbnails =
-            static_cast<int>(std::min(most, (runtime_ms + f.interval_ms - 1) / f.interval_ms));
+        f.thumbnails = static_cast<int>(std::max(
+            least, std::min<int64_t>(most, static_cast<int64_t>(round_even(
+                                               static_cast<double>(runtime_ms) / f.interval_ms)))));
         found.push_back(std::move(f));
     }
     return found;
@@ -96,6 +98,19 @@ const std::vector<std::string> kTiles = {
 std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
+}
+
+// Each thumbnail the server finds shows the frame at its time.
+void expect_times(const Found& f) {
+    for (int k = 0; k < f.thumbnails; ++k) {
+        const int per = f.cols * f.rows, c = k % per;
+        const cv::Mat& tile = f.tiles[static_cast<size_t>(k / per)];
+        const cv::Rect area(c % f.cols * f.width, c / f.cols * f.thumb_height, f.width,
+                            f.thumb_height);
+        EXPECT_EQ(testkit::read_index(tile, area),
+                  static_cast<int>(std::lround(k * f.interval_ms / 1000.0 * 25)))
+            << "thumbnail " << k;
+    }
 }
 
 TEST_F(Jellyfin, TilesBesideEachVideoAsTheServerReadsThem) {
@@ -130,17 +145,10 @@ TEST_F(Jellyfin, TilesBesideEachVideoAsTheServerReadsThem) {
     EXPECT_EQ(f.interval_ms, 2000);
     EXPECT_EQ(f.thumb_height, 72);
     ASSERT_EQ(f.thumbnails, 12);
-    for (int k = 0; k < f.thumbnails; ++k) {
-        const int per = f.cols * f.rows, c = k % per;
-        const cv::Mat& tile = f.tiles[static_cast<size_t>(k / per)];
+    for (const cv::Mat& tile : f.tiles)
         ASSERT_EQ(tile.size(), cv::Size(f.width * f.cols, f.thumb_height * f.rows));
-        const cv::Rect area(c % f.cols * f.width, c / f.cols * f.thumb_height, f.width,
-                            f.thumb_height);
-        // Thumbnail k shows the picture at k x interval: frame 50 k at 25 a second.
-        EXPECT_EQ(testkit::read_index(tile, area),
-                  static_cast<int>(std::lround(k * f.interval_ms / 1000.0 * 25)))
-            << "thumbnail " << k;
-    }
+    // Thumbnail k shows the picture at k x interval: frame 50 k at 25 a second.
+    expect_times(f);
 
     // Up to date as any output; another layout replaces ours, and only ours.
     r = testkit::run(with(kTiles, {lib.string(), lib.string()}));
@@ -156,6 +164,45 @@ TEST_F(Jellyfin, TilesBesideEachVideoAsTheServerReadsThem) {
                                                "mosaicshot-tiles.txt"}));
     EXPECT_EQ(testkit::read_file((lib / "theirs.trickplay" / "320 - 10x10" / "0.jpg").string()),
               "theirs");
+}
+
+TEST_F(Jellyfin, ThumbnailsFollowTheIntervalTheServerReadsFromTheTiles) {
+    // 2.6 s into 23 s: 9 thumbnails, the third tile holding one. The server
+    // cannot read 2.6 s from three tiles (9 x 2.6 > 23) and takes 2 s.
+    const fs::path lib = work_.path() / "Films";
+    fs::create_directories(lib);
+    fs::copy_file(dir_ / "film.mkv", lib / "film.mkv");
+    const testkit::RunResult r =
+        testkit::run({testkit::program("mosaicshot"), "jellyfin=1", "interval=2.6", "width=256",
+                      "cols=2", "rows=2", lib.string(), lib.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Jellyfin reads 3 tiles of this video as a thumbnail every 2.000 s"),
+              std::string::npos)
+        << r.err;
+    const std::vector<Found> found = discover(lib / "film.mkv", 23000, 2600);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].tiles.size(), 3u);
+    EXPECT_EQ(found[0].interval_ms, 2000);
+    EXPECT_EQ(found[0].thumbnails, 12);
+    expect_times(found[0]);
+}
+
+TEST(InferredInterval, TheConfiguredOneWhenTheTilesFitIt) {
+    struct Case {
+        int64_t duration_ms;
+        int tiles, per_tile;
+        int64_t configured_ms, want_ms;
+    } cases[] = {
+        {23000, 3, 4, 2000, 2000},        // 12 thumbnails in 3 full tiles
+        {23000, 1, 100, 10000, 10000},    // one tile: anything from 1 s up fits
+        {23000, 3, 4, 2600, 2000},        // 9 in 3 tiles: 2.6 s would need 23.4 s
+        {1005000, 2, 100, 10000, 7000},   // 101 thumbnails: 5.025 s to 9.95 s, the middle
+        {1010000, 2, 100, 10000, 10000},  // 101 x 10 s fits exactly
+        {5000, 1, 100, 10000, 3000},      // half an interval: 1 s to 5 s, the middle
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(inferred_interval(c.duration_ms, c.tiles, c.per_tile, c.configured_ms), c.want_ms)
+            << c.duration_ms << " ms, " << c.tiles << " tiles of " << c.per_tile;
 }
 
 TEST_F(Jellyfin, KeysThatCannotGiveTheLayoutAreRefused) {
