@@ -328,6 +328,13 @@ std::string sheet_template(const std::string& track, const std::string& out) {
     return url_path(first.substr(0, first.size() - numbered.size())) + "_$Number$" + url_path(tail);
 }
 
+void check_thumb_width(const MosaData& m) {
+    if (m.size_mode == 2 || m.width <= 0 || m.width / m.cols <= 0)
+        throw platform::Error(
+            "jellyfin=1 needs width=: the tiles' folder is named by the "
+            "width of a thumbnail, width= over cols=");
+}
+
 // jellyfin=1: the sheets are the tiles of `folder`/<W> - <C>x<R>/, with our
 // list of them beside that sub-folder. The list names every file before it
 // is made, so that a run cut short leaves nothing that a later one would
@@ -341,10 +348,7 @@ class Trickplay {
             throw platform::Error(
                 "Can't write trickplay folder: " + folder, 1,
                 other + " in it was not made by mosaicshot; the folder is left alone");
-        if (m.size_mode == 2 || m.width <= 0 || m.width / m.cols <= 0)
-            throw platform::Error(
-                "jellyfin=1 needs width=: the tiles' folder is named by the "
-                "width of a thumbnail, width= over cols=");
+        check_thumb_width(m);
         sub_ = trickplay_subfolder(m.width / m.cols, m.cols, m.rows);
         for (const std::string& f : old_)
             if (const auto removed = platform::remove_leftover_temporaries(folder_ + "/" + f);
@@ -607,6 +611,7 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
 // jellyfin=1 with interval=: a folder run writes each video's tiles into its
 // own VIDEO.trickplay folder, beside it; the players' tracks are not wanted there.
 void jellyfin_layout(const MosaData& m, ShotOptions& o, tools::GridCommand& command) {
+    if (tools::is_library_input(command.source())) check_thumb_width(m);
     for (const auto& [asked, key] : {std::pair<bool*, const char*>{&o.vtt, "vtt="},
                                      {&o.hls, "hls="},
                                      {&o.dash, "dash="},
@@ -629,7 +634,6 @@ void jellyfin_layout(const MosaData& m, ShotOptions& o, tools::GridCommand& comm
             files.push_back(out + "/" + kTrickplayList);
             return files;
         });
-    (void)m;
 }
 
 int run(int argc, const char* const* argv) {

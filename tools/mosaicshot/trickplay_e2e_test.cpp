@@ -222,6 +222,12 @@ TEST_F(Jellyfin, KeysThatCannotGiveTheLayoutAreRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("jellyfin=1 needs width="), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(fs::exists(lib / "film.trickplay"));
+    // A folder run says it once, before any work.
+    r = testkit::run({testkit::program("mosaicshot"), "jellyfin=1", "interval=2", "height=144",
+                      "cols=2", "rows=2", lib.string(), lib.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find("jellyfin=1 needs width="), 0u) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(lib / "film.trickplay"));
 }
 
 }  // namespace trickplay_e2e
