@@ -296,6 +296,26 @@ TEST_F(Watch, AFileThatComesDuringTheFirstPassIsMadeAheadOfTheBacklog) {
     ASSERT_TRUE(run.wait_for("7 made, 0 up to date")) << run.err();
 }
 
+TEST_F(Watch, FilesMovedInWhileTheFirstLookReadsTheTreeAreMade) {
+    // Five thousand folders take the first look about a tenth of a second to
+    // watch and read; clips land at the start, the middle and the end of the
+    // tree every 40 ms from the start of the run, before, during and after
+    // the look.
+    constexpr int kFolders = 5000, kClips = 8;
+    for (int i = 0; i < kFolders; ++i) fs::create_directories(in_ / ("f" + std::to_string(i)));
+    std::vector<std::string> clips;
+    for (int i = 0; i < kClips; ++i) clips.push_back(staged("e" + std::to_string(i) + ".mp4"));
+    WatchRun run(with(shot_, {in_.string(), out_.string()}));
+    for (int i = 0; i < kClips; ++i) {
+        const int folder = (i % 3) * (kFolders - 1) / 2;
+        fs::rename(clips[i],
+                   in_ / ("f" + std::to_string(folder)) / ("e" + std::to_string(i) + ".mp4"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the arrivals' pace
+    }
+    for (int i = 0; i < kClips; ++i)
+        EXPECT_TRUE(run.wait_for("e" + std::to_string(i) + ".mp4: made")) << run.err();
+}
+
 TEST_F(Watch, WithJellyfinTilesTheLibraryKeepsItsTilesUpToDate) {
     fs::create_directories(in_ / "Show");
     WatchRun run({kShot, "watch=1", "settle=0.2", "jellyfin=1", "interval=1", "fast=1", "width=320",
