@@ -42,7 +42,7 @@ struct LibraryJob {
     int argc = 0;
     const char* const* argv = nullptr;
     const std::vector<OptionKey>* keys = nullptr;  // every key the tool scans, these included
-    std::vector<std::string> idle_keys;  // keys the tool scans but does not use
+    std::vector<std::string> idle_keys;            // keys the tool scans but does not use
     LibraryOptions options;
     std::string default_ext;  // ".jpg", ".mp4", ".gif"
     // The files a single-file run with the output name `out` writes.
