@@ -205,6 +205,39 @@ TEST(InferredInterval, TheConfiguredOneWhenTheTilesFitIt) {
             << c.duration_ms << " ms, " << c.tiles << " tiles of " << c.per_tile;
 }
 
+TEST(TrickplayStranger, OnlyWhatOurListNamesIsOurs) {
+    testkit::TempDir dir;
+    const std::string folder = dir / "film.trickplay";
+    EXPECT_EQ(trickplay_stranger(folder), "");  // missing
+    fs::create_directories(folder + "/320 - 10x10");
+    EXPECT_EQ(trickplay_stranger(folder), "320 - 10x10");  // no list: not ours
+    testkit::write_file(folder + "/320 - 10x10/0.jpg", "tile");
+    write_trickplay_list(folder, {"320 - 10x10/0.jpg", "320 - 10x10/1.jpg"});
+    EXPECT_EQ(trickplay_listed(folder),
+              (std::vector<std::string>{"320 - 10x10/0.jpg", "320 - 10x10/1.jpg"}));
+    EXPECT_EQ(trickplay_stranger(folder), "");
+    // What a run killed while writing leaves: temporary files of listed names.
+    testkit::write_file(folder + "/320 - 10x10/.1.jpg-a1B2c3.jpg", "half");
+    testkit::write_file(folder + "/.mosaicshot-tiles.txt-Zz9yX8.txt", "half");
+    EXPECT_EQ(trickplay_stranger(folder), "");
+    // Anything else, beside or below our files.
+    for (const std::string other :
+         {"/320 - 10x10/2.jpg", "/160 - 10x10", "/notes.txt", "/320 - 10x10/.2.jpg-a1B2c3.jpg"}) {
+        if (other == "/160 - 10x10")
+            fs::create_directories(folder + other);
+        else
+            testkit::write_file(folder + other, "theirs");
+        EXPECT_EQ(trickplay_stranger(folder), other.substr(1)) << other;
+        fs::remove(folder + other);
+    }
+    // Removing ours takes the folders it empties, and no other file.
+    testkit::write_file(folder + "/keep.txt", "theirs");
+    remove_trickplay_files(folder, trickplay_listed(folder));
+    EXPECT_FALSE(fs::exists(folder + "/320 - 10x10/0.jpg"));
+    EXPECT_TRUE(fs::exists(folder + "/320 - 10x10"));  // the temporary file is still in it
+    EXPECT_TRUE(fs::exists(folder + "/keep.txt"));
+}
+
 TEST_F(Jellyfin, KeysThatCannotGiveTheLayoutAreRefused) {
     const fs::path lib = work_.path() / "Films";
     fs::create_directories(lib);
