@@ -99,17 +99,18 @@ ChildPool::Ended ChildPool::reap(size_t index) {
     return {c.pid, outcome_of(status)};
 }
 
-ChildPool::Ended ChildPool::wait_one(int timeout_ms) {
-    if (children_.empty()) return {};
+ChildPool::Ended ChildPool::wait_one(int timeout_ms, int also_fd) {
+    if (children_.empty() && also_fd < 0) return {};
     std::vector<pollfd> fds;
     for (const Child& c : children_) {
         fds.push_back({c.pidfd, POLLIN, 0});
         // Without pidfds (an old kernel) the children are asked in turn below.
         if (c.pidfd < 0 && (timeout_ms < 0 || timeout_ms > 20)) timeout_ms = 20;
     }
+    if (also_fd >= 0) fds.push_back({also_fd, POLLIN, 0});
     const int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n > 0) {
-        for (size_t i = 0; i < fds.size(); ++i)
+        for (size_t i = 0; i < children_.size(); ++i)
             if (fds[i].revents != 0) return reap(i);
     }
     for (size_t i = 0; i < children_.size(); ++i) {

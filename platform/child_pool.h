@@ -32,8 +32,9 @@ class ChildPool {
         ChildOutcome outcome;
     };
     // Waits up to `timeout_ms` for one child to end (-1: no limit). pid 0 on
-    // a timeout or when no child runs.
-    Ended wait_one(int timeout_ms);
+    // a timeout or when no child runs. With `also_fd`, returns (pid 0) as
+    // soon as that descriptor is readable too, children or none.
+    Ended wait_one(int timeout_ms, int also_fd = -1);
 
     size_t running() const { return children_.size(); }
 

@@ -25,6 +25,8 @@ packages=(
     fonts-noto-core fonts-noto-cjk
     tesseract-ocr tesseract-ocr-eng tesseract-ocr-jpn tesseract-ocr-chi-sim
     tesseract-ocr-rus tesseract-ocr-ara tesseract-ocr-hin
+    # The watching service's test checks its unit with systemd-analyze.
+    systemd
 )
 
 missing=()

@@ -17,9 +17,27 @@ namespace tools {
 
 GridCommand::GridCommand(const char* program, std::vector<std::string> idle_keys,
                          std::string default_ext,
-                         std::function<std::vector<std::string>(const std::string& out)> outputs)
-    : job_{program,           0, nullptr, &keys_, std::move(idle_keys), {}, std::move(default_ext),
-           std::move(outputs)} {}
+                         std::function<std::vector<std::string>(const std::string& out)> outputs) {
+    job_.program = program;
+    job_.argc = 0;
+    job_.argv = nullptr;
+    job_.keys = &keys_;
+    job_.idle_keys = std::move(idle_keys);
+    job_.default_ext = std::move(default_ext);
+    job_.outputs = std::move(outputs);
+}
+
+void GridCommand::outputs_beside_sources(
+    std::string ext, std::function<bool(const std::string&)> output_folder,
+    std::function<std::string(const std::string&)> left_alone,
+    std::function<std::vector<std::string>(const std::string&)> made_files) {
+    job_.default_ext = std::move(ext);
+    job_.options.ext.clear();
+    job_.beside_sources = true;
+    job_.output_folder = std::move(output_folder);
+    job_.left_alone = std::move(left_alone);
+    job_.made_files = std::move(made_files);
+}
 
 bool GridCommand::read(MosaData& m, std::vector<OptionKey> keys, int argc,
                        const char* const* argv) {

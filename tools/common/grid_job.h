@@ -33,6 +33,14 @@ class GridCommand {
     // nor a height was given (the tool then ends with -1).
     bool read(MosaData& m, std::vector<OptionKey> keys, int argc, const char* const* argv);
 
+    // After read(): a folder run's outputs go beside their sources, named
+    // with `ext` (ext= is passed over), in folders of their own that the
+    // scan leaves out (see LibraryJob).
+    void outputs_beside_sources(
+        std::string ext, std::function<bool(const std::string&)> output_folder,
+        std::function<std::string(const std::string&)> left_alone,
+        std::function<std::vector<std::string>(const std::string&)> made_files);
+
     const std::string& source() const { return source_; }
     const std::string& output() const { return output_; }
 

@@ -23,8 +23,10 @@ bool same_node(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+using SkipName = std::function<bool(const std::string&)>;
+
 void walk(const std::string& root, const std::string& rel, const struct stat* skip,
-          std::vector<LibraryFile>& files) {
+          const SkipName& skip_name, std::vector<LibraryFile>& files) {
     const std::string dir = rel.empty() ? root : root + "/" + rel;
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
     if (!d) {
@@ -52,10 +54,11 @@ void walk(const std::string& root, const std::string& rel, const struct stat* sk
         }
         if (S_ISDIR(st.st_mode)) {
             if (skip != nullptr && same_node(st, *skip)) continue;
+            if (skip_name && skip_name(name)) continue;
             struct stat lst {};
             // Linked folders are not followed: a link may lead back up.
             if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) continue;
-            walk(root, r, skip, files);
+            walk(root, r, skip, skip_name, files);
         } else {
             // FIFOs, devices and sockets are no video, and reading one could block.
             files.push_back({r,
@@ -77,11 +80,12 @@ uint64_t mix(uint64_t x) {
 
 }  // namespace
 
-std::vector<LibraryFile> list_library(const std::string& folder, const std::string& skip) {
+std::vector<LibraryFile> list_library(const std::string& folder, const std::string& skip,
+                                      const SkipName& skip_name) {
     struct stat skip_st {};
     const bool have_skip = !skip.empty() && ::stat(skip.c_str(), &skip_st) == 0;
     std::vector<LibraryFile> files;
-    walk(folder, "", have_skip ? &skip_st : nullptr, files);
+    walk(folder, "", have_skip ? &skip_st : nullptr, skip_name, files);
     std::sort(files.begin(), files.end(),
               [](const LibraryFile& a, const LibraryFile& b) { return a.rel < b.rel; });
     return files;

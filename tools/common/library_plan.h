@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ struct LibraryFile {
 
 // Every file below `folder` in sorted order of relative paths (bytes
 // compared), sub-folders included; names starting with "." (hidden files
-// and folders), and the folder `skip` with all it holds, are left out.
+// and folders), and the folder `skip` with all it holds, are left out, as are
+// folders whose name `skip_name` accepts (when given).
 // Throws platform::Error when `folder` itself cannot be read.
-std::vector<LibraryFile> list_library(const std::string& folder, const std::string& skip);
+std::vector<LibraryFile> list_library(
+    const std::string& folder, const std::string& skip,
+    const std::function<bool(const std::string& name)>& skip_name = nullptr);
 
 // Whether `name` has the extension of a video container (any letter case).
 bool looks_like_video(const std::string& name);

@@ -20,6 +20,11 @@ struct LibraryOptions {
     std::string shard;       // "I/N": only the I-th of N parts of the file list
     int jobs = 0;            // files at work at once; 0: chosen from cores and memory
     int timeout = 0;         // seconds a file's run may take before it is stopped; 0: no limit
+    // Watching: after the run over the folder, make what appears or changes.
+    bool watch = false;
+    std::string settle = "5";     // seconds a file must stay unchanged before it counts
+    std::string rescan = "300";   // seconds between full looks at the tree; 0: none
+    bool remove_deleted = false;  // a deleted video's outputs of this run go too
 };
 
 // The keys above, to be scanned with the tool's own.
@@ -33,15 +38,25 @@ bool is_library_input(const std::string& input);
 void note_library_keys(const char* program, int argc, const char* const* argv);
 
 struct LibraryJob {
-    const char* program;
-    int argc;
-    const char* const* argv;
-    const std::vector<OptionKey>* keys;  // every key the tool scans, these included
-    std::vector<std::string> idle_keys;  // keys the tool scans but does not use
+    const char* program = nullptr;
+    int argc = 0;
+    const char* const* argv = nullptr;
+    const std::vector<OptionKey>* keys = nullptr;  // every key the tool scans, these included
+    std::vector<std::string> idle_keys;            // keys the tool scans but does not use
     LibraryOptions options;
     std::string default_ext;  // ".jpg", ".mp4", ".gif"
     // The files a single-file run with the output name `out` writes.
     std::function<std::vector<std::string>(const std::string& out)> outputs;
+    // Outputs that go beside their sources, in the input folder itself: then
+    // `output_folder` tells the folders (by name) that hold outputs, not
+    // sources, and `left_alone` why a video's output must not be touched
+    // (empty: it may be made).
+    bool beside_sources = false;
+    std::function<bool(const std::string& name)> output_folder;
+    std::function<std::string(const std::string& out)> left_alone;
+    // Every file that this tool's run made for `out` (for remove_deleted=1);
+    // when not given, `outputs`.
+    std::function<std::vector<std::string>(const std::string& out)> made_files;
 };
 
 // The whole folder run, after the option scan and the tool's checks of its
@@ -51,5 +66,9 @@ struct LibraryJob {
 // `side_by_side`: whether files run side by side by default; false where one
 // file's run already keeps every core busy (an encoder at work on every frame).
 int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side = true);
+
+// The folder run under watch=1: the run over the folder, then each video as
+// it appears or changes, until a signal ends it. Throws as run_library.
+int run_watch(const MosaData& m, const LibraryJob& job, bool side_by_side);
 
 }  // namespace tools

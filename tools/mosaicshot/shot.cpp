@@ -22,11 +22,13 @@
 #include "tools/common/grid_job.h"
 #include "tools/common/library_logs.h"
 #include "tools/common/library_run.h"
+#include "tools/common/library_work.h"
 #include "tools/common/notes.h"
 #include "tools/common/output_file.h"
 #include "tools/common/picture_encode.h"
 #include "tools/mosaicshot/scrub.h"
 #include "tools/mosaicshot/track_file.h"
+#include "tools/mosaicshot/trickplay.h"
 #include "tools/mosaicshot/vtt.h"
 
 namespace {
@@ -87,6 +89,8 @@ struct ShotOptions {
     bool dash = false;
     bool bif = false;
     std::optional<std::string> header_format;
+    // The tiles as a media server reads them beside the video.
+    bool jellyfin = false;
 };
 
 // The common keys and mosaicshot's own.
@@ -109,6 +113,7 @@ std::vector<OptionKey> shot_keys(MosaData& m, ShotOptions& o) {
     keys.push_back({"dash=", [&o](const char* v) { o.dash = parse_int(v) != 0; }});
     keys.push_back({"bif=", [&o](const char* v) { o.bif = parse_int(v) != 0; }});
     for (auto& k : text_keys(m, o.header_format)) keys.push_back(std::move(k));
+    keys.push_back({"jellyfin=", [&o](const char* v) { o.jellyfin = parse_int(v) != 0; }});
     return keys;
 }
 
@@ -132,12 +137,14 @@ class SheetFiles {
   public:
     // The first picture's file is created at once, before any decoding, so
     // that a folder that cannot take the output is found first.
-    SheetFiles(const std::string& out, int named, platform::Progress& progress)
-        : out_(out), named_(named), progress_(progress) {
+    // `names`: picture i's name, when not numbered from `out`.
+    SheetFiles(const std::string& out, int named, platform::Progress& progress,
+               std::function<std::string(int)> names = nullptr)
+        : out_(out), named_(named), progress_(progress), names_(std::move(names)) {
         if (named > 0) first_ = create_first(name(0));
     }
 
-    std::string name(int i) const { return picture_name(out_, named_, i); }
+    std::string name(int i) const { return names_ ? names_(i) : picture_name(out_, named_, i); }
 
     void write(int i, const cv::Mat& canvas) {
         try {
@@ -195,6 +202,7 @@ class SheetFiles {
     std::string out_;
     int named_;
     platform::Progress& progress_;
+    std::function<std::string(int)> names_;
     std::unique_ptr<tools::OutputFile> first_;
     std::optional<platform::Error> first_failure_;
     std::vector<std::unique_ptr<tools::OutputFile>> held_;
@@ -322,6 +330,76 @@ std::string sheet_template(const std::string& track, const std::string& out) {
     return url_path(first.substr(0, first.size() - numbered.size())) + "_$Number$" + url_path(tail);
 }
 
+void check_thumb_width(const MosaData& m) {
+    if (m.size_mode == 2 || m.width <= 0 || m.width / m.cols <= 0)
+        throw platform::Error(
+            "jellyfin=1 needs width=: the tiles' folder is named by the "
+            "width of a thumbnail, width= over cols=");
+}
+
+// jellyfin=1: the sheets are the tiles of `folder`/<W> - <C>x<R>/, with our
+// list of them beside that sub-folder. The list names every file before it
+// is made, so that a run cut short leaves nothing that a later one would
+// take for someone else's; the tiles of an earlier run that are not made
+// again go last.
+class Trickplay {
+  public:
+    Trickplay(const MosaData& m, const std::string& folder)
+        : folder_(folder), old_(trickplay_listed(folder)) {
+        if (const std::string other = trickplay_stranger(folder); !other.empty())
+            throw platform::Error(
+                "Can't write trickplay folder: " + folder, 1,
+                other + " in it was not made by mosaicshot; the folder is left alone");
+        check_thumb_width(m);
+        sub_ = trickplay_subfolder(m.width / m.cols, m.cols, m.rows);
+        for (const std::string& f : old_)
+            if (const auto removed = platform::remove_leftover_temporaries(folder_ + "/" + f);
+                removed)
+                for (const std::string& name : removed.value())
+                    tools::note(kProgram, "removed the leftover temporary file " + name);
+        if (const auto made = tools::make_folders(folder_ + "/" + sub_); !made)
+            throw platform::Error("Can't write trickplay folder: " + folder, 1,
+                                  made.problem().reason);
+        list({tile_rel(0)});
+    }
+
+    std::string tile(int i) const { return folder_ + "/" + tile_rel(i); }
+
+    // Once the layout is known: the tiles must be the named width.
+    void will_write(const MosaData& m, int sheets) {
+        if (m.cell_width != m.width / m.cols)
+            throw platform::Error("Can't write trickplay folder: " + folder_, 1,
+                                  "its thumbnails would be " + std::to_string(m.cell_width) +
+                                      " pixels wide, not width= over cols= (" +
+                                      std::to_string(m.width / m.cols) + ")");
+        for (int i = 0; i < sheets; ++i) new_.push_back(tile_rel(i));
+        list(new_);
+    }
+
+    // Every tile is in place: the list names them alone, the rest go.
+    void done() {
+        write_trickplay_list(folder_, new_);
+        std::vector<std::string> stale;
+        for (const std::string& f : old_)
+            if (std::find(new_.begin(), new_.end(), f) == new_.end()) stale.push_back(f);
+        remove_trickplay_files(folder_, stale);
+    }
+
+  private:
+    std::string tile_rel(int i) const { return sub_ + "/" + std::to_string(i) + ".jpg"; }
+
+    // The earlier run's files and `more`.
+    void list(const std::vector<std::string>& more) {
+        std::vector<std::string> all = old_;
+        for (const std::string& f : more)
+            if (std::find(all.begin(), all.end(), f) == all.end()) all.push_back(f);
+        write_trickplay_list(folder_, all);
+    }
+
+    std::string folder_, sub_;
+    std::vector<std::string> old_, new_;
+};
+
 // Thumbnails every interval, tiled into as many numbered sheets as the video
 // needs, with the tracks asked for.
 int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
@@ -350,16 +428,34 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     tools::check_grid_job(m, source);
 
     platform::Progress progress;
-    SheetFiles files(out, 2, progress);  // numbered, however many the video needs
+    std::optional<Trickplay> tiles;
+    if (o.jellyfin) tiles.emplace(m, out);
+    // Numbered, however many the video needs.
+    SheetFiles files(
+        out, 2, progress,
+        tiles ? [&](int i) { return tiles->tile(i); } : std::function<std::string(int)>());
     m.keep_decoders = true;
     m.cells_need_frames = false;
     tools::open_grid_job(m, kProgram, source, false);
     pack_tiles(m);
-    const ThumbPlan plan = plan_thumbnails(
-        std::max<int64_t>(int64_t{m.frame_count} - m.ending_frames, 0), m.source_fps, *interval);
+    const int64_t shown_frames = std::max<int64_t>(int64_t{m.frame_count} - m.ending_frames, 0);
+    ThumbPlan plan = plan_thumbnails(shown_frames, m.source_fps, *interval);
     const int per = m.rows * m.cols;
+    if (tiles) {
+        // Where the server would read this many tiles at another interval,
+        // the thumbnails follow it (the count of tiles stays the same).
+        const int tile_count = static_cast<int>((plan.frame.size() + per - 1) / per);
+        const int64_t read_as = inferred_interval(plan.duration_ms, tile_count, per, *interval);
+        if (read_as != *interval) {
+            tools::note(kProgram, source + ": Jellyfin reads " + std::to_string(tile_count) +
+                                      " tiles of this video as a thumbnail every " +
+                                      seconds_text(read_as) + " s, so they are made so");
+            plan = plan_thumbnails(shown_frames, m.source_fps, read_as);
+        }
+    }
     const int count = static_cast<int>(plan.frame.size());
     const int sheets = (count + per - 1) / per;
+    if (tiles) tiles->will_write(m, sheets);
     if (o.images_given)
         tools::note(kProgram, "images=" + std::to_string(o.images) + " has no effect with " +
                                   every + ": the interval makes " + std::to_string(sheets) +
@@ -409,6 +505,12 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     progress.clear();
     tools::check_cell_pictures(m, kProgram, source, "thumbnails");
     files.commit_held();
+    if (tiles) {
+        if (files.status() == 0) tiles->done();
+        m.close();
+        m.canvas.release();
+        return files.status();
+    }
 
     const TileGrid grid{m.cols, m.rows, m.cell_width, m.cell_height, m.width, m.height};
     const std::string spaced = not_edge_to_edge(m);
@@ -508,13 +610,48 @@ int run_interval(MosaData& m, const ShotOptions& o, const std::string& source,
     return files.status();
 }
 
+// jellyfin=1 with interval=: a folder run writes each video's tiles into its
+// own VIDEO.trickplay folder, beside it; the players' tracks are not wanted there.
+void jellyfin_layout(const MosaData& m, ShotOptions& o, tools::GridCommand& command) {
+    if (tools::is_library_input(command.source())) check_thumb_width(m);
+    for (const auto& [asked, key] : {std::pair<bool*, const char*>{&o.vtt, "vtt="},
+                                     {&o.hls, "hls="},
+                                     {&o.dash, "dash="},
+                                     {&o.bif, "bif="}})
+        if (*asked) {
+            tools::note(kProgram, std::string(key) + "1 has no effect with jellyfin=1");
+            *asked = false;
+        }
+    command.outputs_beside_sources(
+        kTrickplayExt, is_trickplay_folder,
+        [](const std::string& out) {
+            const std::string other = trickplay_stranger(out);
+            return other.empty()
+                       ? other
+                       : out + " holds " + other + ", which mosaicshot did not make: left alone";
+        },
+        [](const std::string& out) {
+            std::vector<std::string> files;
+            for (const std::string& f : trickplay_listed(out)) files.push_back(out + "/" + f);
+            files.push_back(out + "/" + kTrickplayList);
+            return files;
+        });
+}
+
 int run(int argc, const char* const* argv) {
     MosaData& m = Mosa;
     ShotOptions o;
     interval_defaults(m, argc, argv);
     tools::GridCommand command(
-        kProgram, {"fps=", "info_file="}, ".jpg", [&o](const std::string& name) {
+        kProgram, {"fps=", "info_file="}, ".jpg", [&o, &m](const std::string& name) {
             std::vector<std::string> names;
+            if (o.interval && o.jellyfin) {
+                // The first tile and the list, written last, stand for them all.
+                const int w = m.cols > 0 ? m.width / m.cols : 0;
+                names.push_back(name + "/" + trickplay_subfolder(w, m.cols, m.rows) + "/0.jpg");
+                names.push_back(name + "/" + kTrickplayList);
+                return names;
+            }
             if (o.interval) {
                 // The first sheet stands for them all.
                 names.push_back(picture_name(name, 2, 0));
@@ -531,13 +668,16 @@ int run(int argc, const char* const* argv) {
         });
     if (!command.read(m, shot_keys(m, o), argc, argv)) return -1;
     const std::optional<HeaderFormat> format = tools::read_header_format(o.header_format);
+    if (o.jellyfin && o.interval) jellyfin_layout(m, o, command);
     if (const auto code = command.run_folder(m)) return *code;
     tools::note_text_keys(kProgram, m, o.header && !o.interval, format);
     const std::string& source = command.source();
     const std::string& out = command.output();
     if (o.interval) return run_interval(m, o, source, out);
-    for (const auto& [asked, key] :
-         {std::pair<bool, const char*>{o.hls, "hls="}, {o.dash, "dash="}, {o.bif, "bif="}})
+    for (const auto& [asked, key] : {std::pair<bool, const char*>{o.hls, "hls="},
+                                     {o.dash, "dash="},
+                                     {o.bif, "bif="},
+                                     {o.jellyfin, "jellyfin="}})
         if (asked) tools::note(kProgram, std::string(key) + "1 has no effect without interval=");
 
     if (o.images > 1 && out.size() < 4) {
