@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/deps.sh
+bash scripts/deps.sh build run test
 jobs=$(nproc)
 
 # Videos that test suites make once and share, for both builds.
