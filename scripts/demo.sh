@@ -11,11 +11,8 @@ cd "$root"
 # Building and running need no test tool (no browser, no cluster). With
 # MOSAIC_DEPS_DRY_RUN=1 the demo only lists what apt would install, and stops:
 # that is how the tests count what it installs on a fresh machine.
-if [[ -n ${MOSAIC_DEPS_DRY_RUN-} ]]; then
-    bash scripts/deps.sh --dry-run build run
-    exit 0
-fi
-bash scripts/deps.sh build run
+bash scripts/deps.sh ${MOSAIC_DEPS_DRY_RUN:+--dry-run} build run
+[[ -z ${MOSAIC_DEPS_DRY_RUN-} ]] || exit 0
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DMOSAIC_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" >/dev/null
 bin=$root/build/demo/bin

@@ -47,10 +47,11 @@ test_packages=(
     tesseract-ocr-ara tesseract-ocr-hin fonts-noto-core fonts-noto-cjk
     # Real footage for a benchmark (OpenCV's sample videos).
     opencv-doc
-    # The package's test: a fresh minimal Debian root, lintian on the .deb;
+    # The package's test: a fresh minimal Debian root, lintian on the .deb,
+    # Pillow to decode the loops;
     # the image's test: podman (with runc: crun fails on some kernels'
     # cgroups); the Kubernetes manifest's test reads it as YAML.
-    mmdebstrap lintian podman runc python3-yaml
+    mmdebstrap lintian podman runc python3-yaml python3-pil
 )
 
 dry_run=0

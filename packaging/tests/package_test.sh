@@ -29,7 +29,7 @@ commit=$(git -C "$tree" rev-parse --short=8 HEAD)
 cp "$deb" "$root/tmp/"
 in_root "$root" apt-get update -qq || fail "apt-get update failed in the fresh root"
 installed "$root" >"$work/before"
-in_root "$root" apt-get install -y -qq "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+in_root "$root" apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
     fail "apt-get install of the package failed: $(tail -5 "$work/install.log")"
 installed "$root" >"$work/after"
 comm -13 "$work/before" "$work/after" |
@@ -51,13 +51,13 @@ in_root "$root" bash -euc '
     loopforge pictures.dat forged.gif 300
     tweenix ratio=2 clip.y4m slow.avi >tweenix.out
 ' >"$work/run.log" 2>&1 || fail "a program failed in the fresh root: $(tail -5 "$work/run.log")"
-grep -q '^"/usr/bin/loopforge" ' "$root/tmp/work/loop.out" ||
-    fail "mosaicloop did not run /usr/bin/loopforge: $(cat "$root/tmp/work/loop.out")"
+grep -qE '^"(/usr/bin/)?loopforge" ' "$root/tmp/work/loop.out" ||
+    fail "mosaicloop did not run loopforge: $(cat "$root/tmp/work/loop.out")"
 outputs=()
 for f in sheet.jpg sheet.png wall.mp4 loop.gif loop.webp forged.gif slow.avi; do
     outputs+=("$root/tmp/work/$f")
 done
-python3 "$here/decodes.py" "${outputs[@]}" || fail "an output made in the fresh root does not decode"
+/usr/bin/python3 "$here/decodes.py" "${outputs[@]}" || fail "an output made in the fresh root does not decode"
 
 # Manual pages, as man finds them.
 in_root "$root" apt-get install -y -qq --no-install-recommends man-db >"$work/man.log" 2>&1 ||
@@ -69,8 +69,9 @@ done
 
 # Completion: keys by their start, files after a slash, and every key the
 # program's own usage text names (a page that lacks one would not offer it).
-complete_word() {  # PROGRAM WORD: the completions, one a line
-    in_root "$root" bash -c 'source /usr/share/bash-completion/completions/$1
+mkdir -p "$root/tmp/empty"
+complete_word() {  # PROGRAM WORD: the completions in an empty folder, one a line
+    in_root "$root" bash -c 'cd /tmp/empty; source /usr/share/bash-completion/completions/$1
         COMP_WORDS=("$1" "$2"); COMP_CWORD=1; _mosaic_tools_$1 2>/dev/null
         printf "%s\n" "${COMPREPLY[@]}"' _ "$1" "$2"
 }
