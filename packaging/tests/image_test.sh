@@ -7,12 +7,12 @@
 # run of mosaicreel: every output is there, decodes, and belongs to that uid.
 # Needs root, podman and the tarball; anything missing is a failure. The
 # images it built are removed at the end.
-#   usage: image_test.sh MINBASE.tar DEB SOURCE_TREE
+#   usage: image_test.sh MINBASE.tar DEB_OR_FOLDER SOURCE_TREE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/root.sh"
 tarball=$(realpath "$1")
-deb=$(realpath "$2")
+deb=$(the_deb "$2")
 tree=$(realpath "$3")
 [[ $(id -u) -eq 0 ]] || fail "podman runs the image's build as root here"
 command -v podman >/dev/null || fail "podman is not installed (scripts/deps.sh test installs it)"

@@ -7,15 +7,15 @@
 # copyright and changelog, and `dpkg --purge` leaves none of the package's
 # files behind. Needs root, mmdebstrap's tarball (scripts/minbase.sh) and
 # Debian's packages; anything missing is a failure.
-#   usage: package_test.sh DEB MINBASE.tar SOURCE_TREE
+#   usage: package_test.sh DEB_OR_FOLDER MINBASE.tar SOURCE_TREE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/root.sh"
-deb=$(realpath "$1")
+deb=$(the_deb "$1")
 tarball=$2
 tree=$3
 [[ $(id -u) -eq 0 ]] || fail "a fresh root is made and entered as root"
-[[ -f $deb ]] || fail "no package at $1"
+
 work=$(mktemp -d /tmp/package-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 root=$work/root

@@ -31,3 +31,15 @@ installed() {
     in_root "$1" dpkg-query -W -f '${db:Status-Abbrev} ${Package} ${Installed-Size}\n' |
         awk '$1 == "ii" { print $2, $3 }' | sort
 }
+
+# the_deb PATH: PATH itself when it is the package, else the one package in
+# the folder PATH.
+the_deb() {
+    if [[ -f $1 ]]; then
+        realpath "$1"
+        return
+    fi
+    local debs=("$1"/mosaic-tools_*_amd64.deb)
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "not one package in $1: ${debs[*]}"
+    realpath "${debs[0]}"
+}
