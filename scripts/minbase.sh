@@ -27,6 +27,7 @@ done
 apt-config dump | grep -E '^Acquire::([a-z]+::)?(Proxy|Check-Valid-Until|Check-Date)' \
     >"$work/acquire.conf" || true
 
+mkdir -p "$(dirname "$out")"
 mmdebstrap --quiet --variant=minbase --format=tar --aptopt="$work/acquire.conf" \
     bookworm "$out.part" "${keep[@]}"
 mv "$out.part" "$out"
