@@ -31,8 +31,8 @@ built=$("$tree/scripts/image.sh" --base-tar "$tarball" "$deb" 2>"$work/build.log
     fail "scripts/image.sh failed: $(tail -5 "$work/build.log")"
 [[ $built == "$image" ]] || fail "scripts/image.sh built $built, not $image"
 
-[[ $(podman run --rm "$image" id -u) == 1000 ]] || fail "the image does not run as uid 1000 by default"
-tools=$(podman run --rm "$image" sh -c 'for t in cc gcc g++ c++ clang cmake ninja make ffmpeg \
+[[ $(podman run --rm --network none "$image" id -u) == 1000 ]] || fail "the image does not run as uid 1000 by default"
+tools=$(podman run --rm --network none "$image" sh -c 'for t in cc gcc g++ c++ clang cmake ninja make ffmpeg \
     chromium node npm sbatch munged tesseract mmdebstrap podman; do command -v $t; done;
     dpkg-query -W -f "\${Package}\n" | grep -E -- "-dev$|^(gcc|cpp)(-[0-9]+)?$"' || true)
 [[ -z $tools ]] || fail "the image holds build or test tools: $tools"
@@ -51,7 +51,7 @@ chown -R "$uid:$uid" "$media"
 script=$(/usr/bin/python3 "$here/manifest.py" "$tree/packaging/kubernetes/sheets-job.yaml" \
     "$tree/README.md" "$image") || fail "the manifest's command cannot be read"
 parts=$(grep -o 'JOB_COMPLETION_INDEX/[0-9]*' <<<"$script" | cut -d/ -f2)
-podman run --rm --user "$uid:$uid" -v "$media:/media" "$image" sh -c '
+podman run --rm --network none --user "$uid:$uid" -v "$media:/media" "$image" sh -c '
     for i in $(seq 0 $(($1 - 1))); do JOB_COMPLETION_INDEX=$i sh -c "$2" || exit 1; done
     mosaicreel width=320 cols=2 rows=2 /media/Films /media/Walls' _ "$parts" "$script" \
     >"$work/run.log" 2>&1 || fail "a folder job failed in the image: $(tail -5 "$work/run.log")"
