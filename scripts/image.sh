@@ -4,7 +4,8 @@
 # package (scripts/package.sh makes it, unless DEB is given) on Debian
 # bookworm. The base is debian:bookworm-slim where a registry serves it;
 # where none does, a minimal bookworm made from Debian's packages
-# (scripts/minbase.sh, or MINBASE.tar when given), imported into podman.
+# (scripts/minbase.sh, or MINBASE.tar when given), imported into podman as
+# localhost/debian-minbase:bookworm (and kept for the next build).
 # Prints the image's name on its last line.
 #   usage: scripts/image.sh [--base-tar MINBASE.tar] [DEB]
 #          scripts/image.sh --name      (only prints the name it tags)
@@ -36,13 +37,16 @@ version=$(dpkg-deb -f "$deb" Version)
 base=docker.io/library/debian:bookworm-slim
 have_slim() { podman image exists "$base" || podman pull -q "$base" >/dev/null 2>&1; }
 if [[ -n $base_tar ]] || ! have_slim; then
+    echo "No registry serves $base: a minimal bookworm from Debian's packages is the base" >&2
     base=localhost/debian-minbase:bookworm
-    if [[ -z $base_tar ]]; then
-        echo "No registry serves $base: making a minimal bookworm from Debian's packages" >&2
-        base_tar=$work/minbase.tar
-        scripts/minbase.sh "$base_tar"
+    # One made by an earlier run is taken again, unless a tarball is given.
+    if [[ -n $base_tar ]] || ! podman image exists "$base"; then
+        if [[ -z $base_tar ]]; then
+            base_tar=$work/minbase.tar
+            scripts/minbase.sh "$base_tar"
+        fi
+        podman import -q "$base_tar" "$base" >/dev/null
     fi
-    podman import -q "$base_tar" "$base" >/dev/null
 fi
 
 mkdir "$work/context"
