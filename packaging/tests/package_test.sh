@@ -24,7 +24,8 @@ new_root "$tarball" "$root"
 # The version names the commit it was built from.
 version=$(dpkg-deb -f "$deb" Version)
 commit=$(git -C "$tree" rev-parse --short=8 HEAD)
-[[ $version == *".g$commit"* ]] || fail "version $version does not name commit $commit"
+[[ $version == *".g$commit"* ]] ||
+    fail "version $version does not name commit $commit (a commit since the build was configured?)"
 
 cp "$deb" "$root/tmp/"
 in_root "$root" apt-get update -qq || fail "apt-get update failed in the fresh root"
