@@ -45,6 +45,8 @@ in_root "$root" bash -euc '
     bash /tmp/make_clip.sh 160 120 50 clip.y4m
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.jpg
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.png
+    # Through the OpenCV codec module, loaded only for such formats.
+    mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.bmp
     mosaicreel width=320 cols=2 rows=2 clip.y4m wall.mp4
     mosaicloop width=320 cols=2 rows=2 frames=3 delay=200 clip.y4m loop.gif >loop.out
     mosaicloop width=320 cols=2 rows=2 frames=3 delay=200 clip.y4m loop.webp
@@ -55,7 +57,7 @@ in_root "$root" bash -euc '
 grep -qE '^"(/usr/bin/)?loopforge" ' "$root/tmp/work/loop.out" ||
     fail "mosaicloop did not run loopforge: $(cat "$root/tmp/work/loop.out")"
 outputs=()
-for f in sheet.jpg sheet.png wall.mp4 loop.gif loop.webp forged.gif slow.avi; do
+for f in sheet.jpg sheet.png sheet.bmp wall.mp4 loop.gif loop.webp forged.gif slow.avi; do
     outputs+=("$root/tmp/work/$f")
 done
 /usr/bin/python3 "$here/decodes.py" "${outputs[@]}" || fail "an output made in the fresh root does not decode"
