@@ -8,7 +8,11 @@ video=${1:-}
 if [[ -n $video ]]; then video=$(realpath "$video"); fi
 cd "$root"
 
-bash scripts/deps.sh
+# Building and running need no test tool (no browser, no cluster). With
+# MOSAIC_DEPS_DRY_RUN=1 the demo only lists what apt would install, and stops:
+# that is how the tests count what it installs on a fresh machine.
+bash scripts/deps.sh ${MOSAIC_DEPS_DRY_RUN:+--dry-run} build run
+[[ -z ${MOSAIC_DEPS_DRY_RUN-} ]] || exit 0
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DMOSAIC_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" >/dev/null
 bin=$root/build/demo/bin

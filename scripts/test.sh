@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/deps.sh
+bash scripts/deps.sh build run test
 jobs=$(nproc)
 
 # Videos that test suites make once and share, for both builds.
@@ -47,7 +47,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # WebP tests do, and spend their time in Chromium and Shaka Player, which the
 # sanitizers do not look into. The Slurm recipe's folder runs are the library
 # tests' own; its time is Slurm's polling. The address sanitizer's shadow
-# memory cannot live under the memory-limit test's address-space limit.
+# memory cannot live under the memory-limit test's address-space limit. The
+# package and the image are the release build's.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure --timeout 300 -j "$jobs" \
-    -E 'ColoursInABrowser|^ThumbnailTrack$|^ScrubbingPreviews$|WebpInABrowser|SlurmRecipe|NotEnoughMemoryIsOneLine'
+    -E 'ColoursInABrowser|^ThumbnailTrack$|^ScrubbingPreviews$|WebpInABrowser|SlurmRecipe|NotEnoughMemoryIsOneLine|^package\.'
