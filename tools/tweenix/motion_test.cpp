@@ -1,9 +1,12 @@
 #include "tools/tweenix/motion.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +248,75 @@ TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
         EXPECT_EQ(got.d, want);
         EXPECT_EQ(got.dx, rdx);
         EXPECT_EQ(got.dy, rdy);
+    }
+}
+
+// The search's threads never change what it finds: the same shift, ties
+// settled by the lowest x then y even where the tied shifts lie in columns
+// that different threads search, and the same value to the bit.
+TEST(FindMotion, GivesTheSameShiftAndValueOnAnyNumberOfThreads) {
+    struct Case {
+        const char* name;
+        Pair pair;
+        int w, h, x0, y0;
+    };
+    const auto repeating = [](int w, int h) {  // every 3 columns and 2 rows alike
+        Bytes img = uniform_image(w, h, 0, 0, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img[3 * std::size_t(y * w + x)] = std::uint8_t(40 * (x % 3) + 90 * (y % 2));
+        return Pair{img, img};
+    };
+    const Bytes grey = uniform_image(64, 40, 90, 90, 90);
+    const Case cases[] = {
+        {"pan within the window", pan(500, 300, -7, 3, 11), 500, 300, -5, 2},
+        {"pan past the window's edge", pan(500, 300, 45, 0, 7), 500, 300, 0, 0},
+        {"flat frames: every shift ties", {grey, grey}, 64, 40, 0, 0},
+        {"repeating pattern: ties three columns apart", repeating(64, 40), 64, 40, 0, 0},
+        {"two-level noise", pan(64, 40, 5, -4, 3, Kind::kTwoLevels), 64, 40, 0, 0},
+        {"unrelated frames",
+         {pan(64, 40, 0, 0, 1, Kind::kNoise).prev, pan(64, 40, 0, 0, 2, Kind::kNoise).prev},
+         64,
+         40,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SearchResult> windowed, forced;
+        for (int threads : {1, 2, 4, 16}) {
+            tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                EXPECT_EQ(tbb::this_task_arena::max_concurrency(), threads);
+                windowed.push_back(run_find_motion(c.pair, c.w, c.h, c.x0, c.y0));
+                SearchResult f{0, 0, 0, false, {}};
+                const MotionSearch found =
+                    find_motion_force(c.pair.prev.data(), c.pair.cur.data(), c.w, c.h, f.dx, f.dy);
+                f.d = found.difference;
+                f.searched_all = found.searched_all;
+                forced.push_back(f);
+            });
+        }
+        for (std::size_t i = 1; i < windowed.size(); ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            for (const auto* runs : {&windowed, &forced}) {
+                const SearchResult &one = (*runs)[0], &many = (*runs)[i];
+                EXPECT_EQ(many.dx, one.dx);
+                EXPECT_EQ(many.dy, one.dy);
+                EXPECT_EQ(std::memcmp(&many.d, &one.d, sizeof(double)), 0)
+                    << many.d << " " << one.d;
+                EXPECT_EQ(many.searched_all, one.searched_all);
+            }
+        }
+        // On small pictures, the plain scan says which shift that is.
+        if (c.w <= 64) {
+            int rdx = 0, rdy = 0;
+            const double want = ref_find_motion_force(c.pair.prev, c.pair.cur, c.w, c.h, rdx, rdy);
+            EXPECT_EQ(forced[0].dx, rdx);
+            EXPECT_EQ(forced[0].dy, rdy);
+            EXPECT_EQ(forced[0].d, want);
+        }
     }
 }
 
