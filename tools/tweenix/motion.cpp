@@ -1,8 +1,8 @@
 #include "tools/tweenix/motion.h"
 
-#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
-#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -260,46 +260,57 @@ Candidate search_shifts(const Images& images, int xlo, int xhi, int ylo, int yhi
     const std::vector<int> xs = nearest_first(xlo, xhi, cx);
     std::atomic<double> bound{known.value};  // value of some measured shift
 
-    const auto body = [&](const tbb::blocked_range<std::size_t>& r, Candidate best) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const int x = xs[i];
-            for (int y0 = ylo; y0 <= yhi; y0 += kRunGroup) {
-                const int count = std::min(kRunGroup, yhi - y0 + 1);
-                std::uint64_t n[kRunGroup] = {}, limits[kRunGroup] = {}, sums[kRunGroup] = {};
-                const double shared = bound.load(std::memory_order_relaxed);
-                bool any = false;
-                for (int k = 0; k < count; ++k) {
-                    const int y = y0 + k;
-                    if (x == known.x && y == known.y) continue;
-                    n[k] = overlap_pixels(im, x, y);
-                    std::uint64_t limit = losing_sum(shared, n[k], false);
-                    // A tie with our own best loses only when that best came first in the scan.
-                    if (best.value <= shared)
-                        limit = std::min(limit, losing_sum(best.value, n[k],
-                                                           earlier_shift(best.x, best.y, x, y)));
-                    if (limit == 0 || (im.prev_sums && lower_bound(im, x, y) >= limit)) continue;
-                    limits[k] = limit;
-                    any = true;
-                }
-                if (!any) continue;
-                group_sums(im, x, y0, count, limits, sums);
-                for (int k = 0; k < count; ++k) {
-                    if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
-                    const Candidate c{mean(sums[k], n[k]), x, y0 + k};
-                    if (!beats(c, best)) continue;
-                    best = c;
-                    double seen = bound.load(std::memory_order_relaxed);
-                    while (c.value < seen &&
-                           !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
-                    }
+    // Every thread takes the next column in that order, so that all of them
+    // work near the last motion first; their bests are joined in a fixed
+    // order at the end (the join is by value, then x, then y, so any order
+    // gives the same one).
+    const auto column = [&](int x, Candidate& best) {
+        for (int y0 = ylo; y0 <= yhi; y0 += kRunGroup) {
+            const int count = std::min(kRunGroup, yhi - y0 + 1);
+            std::uint64_t n[kRunGroup] = {}, limits[kRunGroup] = {}, sums[kRunGroup] = {};
+            const double shared = bound.load(std::memory_order_relaxed);
+            bool any = false;
+            for (int k = 0; k < count; ++k) {
+                const int y = y0 + k;
+                if (x == known.x && y == known.y) continue;
+                n[k] = overlap_pixels(im, x, y);
+                std::uint64_t limit = losing_sum(shared, n[k], false);
+                // A tie with our own best loses only when that best came first in the scan.
+                if (best.value <= shared)
+                    limit = std::min(
+                        limit, losing_sum(best.value, n[k], earlier_shift(best.x, best.y, x, y)));
+                if (limit == 0 || (im.prev_sums && lower_bound(im, x, y) >= limit)) continue;
+                limits[k] = limit;
+                any = true;
+            }
+            if (!any) continue;
+            group_sums(im, x, y0, count, limits, sums);
+            for (int k = 0; k < count; ++k) {
+                if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
+                const Candidate c{mean(sums[k], n[k]), x, y0 + k};
+                if (!beats(c, best)) continue;
+                best = c;
+                double seen = bound.load(std::memory_order_relaxed);
+                while (c.value < seen &&
+                       !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
                 }
             }
         }
-        return best;
     };
-    return tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, xs.size()), known, body,
-        [](const Candidate& a, const Candidate& b) { return beats(b, a) ? b : a; });
+    const std::size_t columns = xs.size();
+    const int takers = static_cast<int>(std::min<std::size_t>(
+        columns, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))));
+    std::vector<Candidate> bests(static_cast<std::size_t>(takers), known);
+    std::atomic<std::size_t> next{0};
+    tbb::parallel_for(0, takers, [&](int t) {
+        Candidate& best = bests[static_cast<std::size_t>(t)];
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < columns;)
+            column(xs[i], best);
+    });
+    Candidate best = known;
+    for (const Candidate& c : bests)
+        if (beats(c, best)) best = c;
+    return best;
 }
 
 MotionSearch force(const Images& im, const Candidate& known, int& dx, int& dy) {
