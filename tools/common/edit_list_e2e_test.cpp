@@ -2,6 +2,7 @@
 // to: every program shows those pictures, as ffmpeg does, in every cell and
 // frame, keyframes only too.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,16 @@ const std::vector<std::string> kTiles = {
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The first processor this test may run on.
+std::string first_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) return std::to_string(c);
+    return "0";
 }
 
 cv::Rect tile(int cell) {
@@ -109,6 +120,14 @@ TEST_F(CutKeyframe, EveryCellOfASheetWallAndLoopShowsFfmpegsPicture) {
                 EXPECT_LT(mean_abs_difference(shown, (*shown_)[cell]), 3) << "cell " << cell;
             }
         }
+        // On one core one decoder reads on from the first picture, on many
+        // the cells' decoders seek: the same file either way.
+        const std::string one = out_ / ("one_core_" + r.out);
+        const auto pinned =
+            testkit::run(joined(joined({"/usr/bin/taskset", "-c", first_cpu(), r.program}, kTiles),
+                                joined(r.options, {source_, one})));
+        ASSERT_EQ(pinned.exit_code, 0) << pinned.out;
+        EXPECT_EQ(testkit::read_file(one), testkit::read_file(out));
     }
 }
 
