@@ -356,8 +356,11 @@ Candidate search_shifts(const Images& images, int xlo, int xhi, int ylo, int yhi
         im.prev_sums = &*prev_sums;
         im.cur_sums = &*cur_sums;
     }
-    const BlockSums blocks(im.prev, im.cur, im.w, im.h, im.sad16);
-    if (blocks.usable()) im.blocks = &blocks;
+    // A shift already measured at 0 leaves every other one a single byte
+    // to lose by: squares would cost more than they save.
+    std::optional<BlockSums> blocks;
+    if (known.value > 0) blocks.emplace(im.prev, im.cur, im.w, im.h, im.sad16);
+    if (blocks && blocks->usable()) im.blocks = &*blocks;
     // Columns nearest to the last motion first: an early good bound drops the
     // rest sooner. Within a column the scan order, so that on flat pictures,
     // where every shift ties, the first one met settles the column at once.
