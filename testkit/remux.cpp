@@ -70,4 +70,22 @@ bool remux_without_rate(const std::string& in, const std::string& out) {
     return copy.finish();
 }
 
+bool remux_cut_by_edit_list(const std::string& in, const std::string& out, int frames) {
+    StreamCopy copy(in, out, "mp4");
+    if (!copy.ok()) return false;
+    AVStream* is = copy.input_stream();
+    AVStream* os = copy.output_stream();
+    os->time_base = is->time_base;
+    const AVRational rate = is->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || !copy.start()) return false;
+    const int64_t shift = av_rescale_q(frames, av_inv_q(rate), is->time_base);
+    while (AVPacket* pkt = copy.next()) {
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+        av_packet_rescale_ts(pkt, is->time_base, os->time_base);
+        if (!copy.write(pkt)) return false;
+    }
+    return copy.finish();
+}
+
 }  // namespace testkit

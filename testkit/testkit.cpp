@@ -310,6 +310,23 @@ void write_index_video_h264(const std::string& path, int frames, int width, int 
     if (std::system(cmd.str().c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + path);
 }
 
+void write_cut_keyframe_video(const std::string& path, int pictures, int width, int height) {
+    TempDir tmp;
+    for (int i = 0; i <= pictures; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%06d.png", i);
+        cv::imwrite(tmp / name, index_frame(i, width, height));
+    }
+    // Decoding order I0 I3 B1 B2 I6 B4 B5 ..., every I flagged a keyframe.
+    const std::string whole = tmp / "whole.mp4";
+    ffmpeg("-framerate 1 -i '" + tmp / "f%06d.png" +
+           "' -c:v libx264 -preset ultrafast -crf 10 -pix_fmt yuv444p -x264-params "
+           "keyint=3:min-keyint=3:open-gop=1:bframes=2:b-adapt=0:b-pyramid=0:scenecut=0 '" +
+           whole + "'");
+    if (!remux_cut_by_edit_list(whole, path, 1))
+        throw std::runtime_error("could not cut the first picture off: " + path);
+}
+
 void write_timed_index_video(const std::string& path, const std::vector<int>& times_ms, int width,
                              int height, const std::string& codec_args) {
     TempDir tmp;

@@ -106,6 +106,12 @@ void write_index_video(const std::string& path, int frames, int width, int heigh
 void write_index_video_h264(const std::string& path, int frames, int width, int height, int fps,
                             int gop);
 
+// An MP4 at 1 fps of `pictures` index frames, frame f showing index f + 1:
+// the edit list cuts off the keyframe that comes first (index 0), and the two
+// B-frames after the next keyframe refer to both, as every keyframe's do
+// (open GOPs of three, I B B; H.264 4:4:4). Throws when ffmpeg fails.
+void write_cut_keyframe_video(const std::string& path, int pictures, int width, int height);
+
 // A variable-rate file: frame k starts at times_ms[k] (from 0, rising) and
 // shows the index times_ms[k]. Encoded by the ffmpeg program with
 // `codec_args` (by default H.264 with B-frames).
@@ -155,6 +161,12 @@ bool remux_with_garbage(const std::string& in, const std::string& out, int first
 // muxers write that leave out the default duration (Matroska) or the
 // metadata (FLV). False when FFmpeg refuses.
 bool remux_without_rate(const std::string& in, const std::string& out);
+
+// Copies the first stream of `in` into the MP4 file `out` with every
+// timestamp `frames` frame durations earlier: the muxer writes an edit list
+// that cuts those pictures off, and they stay in the file, flagged to be
+// decoded and not shown. False when FFmpeg refuses.
+bool remux_cut_by_edit_list(const std::string& in, const std::string& out, int frames);
 
 // Marks the durations in an MP4's movie, track and media headers (version 0)
 // as unknown, all ones, as live fragmented files have them.

@@ -41,6 +41,10 @@ constexpr int kMaxErrors = 512;
 // own is sent to, to land before the keyframe's packet.
 constexpr int64_t kKeyLeadIn = 32;
 
+// Timestamp units before the first picture that lie before every packet of
+// a stream, however far an edit list cuts into it.
+constexpr int64_t kBeforeEveryPacket = int64_t{1} << 48;
+
 // Frame threads beyond this buy nothing: each holds pictures of its own,
 // and every seek waits for all of them to be filled before the first
 // picture comes (the decoders' own automatic choice stops here too).
@@ -63,11 +67,18 @@ double reported_fps(const AVStream* st, const PictureRate& rate) {
 // streams, start delays or a placeholder), it disagrees with the stream's
 // duration (an edit list showing fewer, fragments the header does not
 // count), or the rate is only the time base or measured from the timestamps.
-bool count_in_doubt(const AVFormatContext* ic, const AVStream* st, const PictureRate& rate) {
+bool count_in_doubt(const AVFormatContext* ic, AVStream* st, const PictureRate& rate) {
     if (!(rate.fps > 0) || rate.measured || st->nb_frames <= 0) return true;
     // An AVI header counts the frames stored; a duration short of it is a
     // file cut off, whose missing end stays black.
     if (std::strcmp(ic->iformat->name, "avi") == 0) return false;
+    // An edit list's pictures decoded and never shown are in the count; where
+    // it cuts one off, the duration may still be within a frame of it.
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && (e->flags & AVINDEX_DISCARD_FRAME)) return true;
+    }
     if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return false;
     const double frames = double(st->duration) * r2d(st->time_base) * rate.fps;
     return std::fabs(frames - double(st->nb_frames)) > 1;
@@ -543,9 +554,15 @@ void FrameSource::Impl::seek_to(int64_t target) {
         if (got && ahead_n <= target) return;
         if (from == 0) {
             // Some demuxers cannot find the start by time (transport streams
-            // land on a later keyframe): read from the first byte instead.
-            if (!(ic->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
-                av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+            // land on a later keyframe), and an edit list can cut off the
+            // keyframe that the first pictures refer to (MP4 lands on the
+            // next one, past them): read from the first packet instead, by
+            // byte or, where a demuxer seeks by time only, by a time before
+            // every packet.
+            const bool by_byte = !(ic->iformat->flags & AVFMT_NO_BYTE_SEEK);
+            if (by_byte ? av_seek_frame(ic, -1, 0, AVSEEK_FLAG_BYTE) >= 0
+                        : av_seek_frame(ic, stream, origin() - kBeforeEveryPacket,
+                                        AVSEEK_FLAG_BACKWARD) >= 0) {
                 restart();
                 landing = false;  // the start of the file: everything counts
                 positioned = true;

@@ -52,6 +52,12 @@ cv::Mat ffmpeg_first_picture(const std::string& path, Size size) {
     return m;
 }
 
+std::string frame_name(int f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%02d.png", f + 1);
+    return name;
+}
+
 double mean_difference(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size()) return 1e9;
     cv::Mat d;
@@ -346,6 +352,59 @@ TEST_F(FrameSourceTest, SeeksInAwkwardStreamsGiveTheFrameReadingInOrderGives) {
             ASSERT_TRUE(seeking.show(f)) << f;
             EXPECT_EQ(shown_index(seeking), f);
         }
+    }
+}
+
+// An MP4 whose edit list cuts off the keyframe that the first B-frames refer
+// to: a seek to them lands on the next keyframe, past them, and must go back
+// to the cut-off one. Every frame is ffmpeg's picture, seeking back or not,
+// and keyframes only give the keyframes ffmpeg shows.
+TEST_F(FrameSourceTest, ShowsThePicturesThatReferToAKeyframeAnEditListCutsOff) {
+    const std::string path = *dir_ / "cut_keyframe.mp4";
+    testkit::write_cut_keyframe_video(path, 12, 160, 96);
+    {
+        // The replica is what it must be: a keyframe to discard, then one at 2.
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
+        AVPacket* pkt = av_packet_alloc();
+        std::vector<std::pair<int64_t, int>> packets;
+        while (packets.size() < 4 && av_read_frame(ic, pkt) >= 0) {
+            packets.emplace_back(av_rescale_q(pkt->pts, ic->streams[0]->time_base, {1, 1}),
+                                 pkt->flags & (AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD));
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&ic);
+        const std::vector<std::pair<int64_t, int>> expected = {
+            {-1, AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD}, {2, AV_PKT_FLAG_KEY}, {0, 0}, {1, 0}};
+        ASSERT_EQ(packets, expected);
+    }
+    testkit::TempDir tmp;
+    testkit::ffmpeg("-i '" + path + "' '" + tmp / "f%02d.png" + "'");
+    std::vector<cv::Mat> shown_by_ffmpeg;
+    for (int f = 0; std::filesystem::exists(tmp / frame_name(f)); ++f)
+        shown_by_ffmpeg.push_back(cv::imread(tmp / frame_name(f)));
+    ASSERT_EQ(shown_by_ffmpeg.size(), 12u);
+
+    FrameSource source;
+    ASSERT_TRUE(source.open(path));
+    EXPECT_EQ(source.facts().frame_count, 12);
+    for (int64_t f : {5, 0, 7, 1, 4, 11, 2, 1, 0, 3}) {
+        ASSERT_TRUE(source.show(f)) << f;
+        EXPECT_EQ(source.current(), f);
+        EXPECT_EQ(shown_index(source), f + 1) << f;
+        cv::Mat p;
+        ASSERT_TRUE(source.picture(p));
+        EXPECT_LT(mean_difference(p, shown_by_ffmpeg[f]), 3) << f;
+    }
+    EXPECT_FALSE(source.show(12));
+    for (int64_t k = 0; k < 12; ++k) {
+        ASSERT_TRUE(source.show_keyframe(k)) << k;
+        const int64_t at = source.current();
+        EXPECT_TRUE(at == 2 || at == 5 || at == 8 || at == 11) << k << " gave " << at;
+        EXPECT_LE(std::abs(at - k), 2) << k;
+        EXPECT_EQ(shown_index(source), at + 1) << k;
     }
 }
 

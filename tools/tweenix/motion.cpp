@@ -1,8 +1,8 @@
 #include "tools/tweenix/motion.h"
 
-#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
-#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +30,7 @@ constexpr int kRowPasses = 8;
 constexpr int kBlockRows = 8;
 
 class ChannelSums;
+class BlockSums;
 
 struct Images {
     const std::uint8_t* prev;
@@ -38,8 +39,10 @@ struct Images {
     int h;
     RunSadFn sad;
     RunSad4Fn sad4;
+    RunSad16Fn sad16;
     const ChannelSums* prev_sums = nullptr;  // both set, or neither
     const ChannelSums* cur_sums = nullptr;
+    const BlockSums* blocks = nullptr;
 };
 
 // Per-channel sums over rectangles, for a lower bound of a shift's sum that
@@ -78,6 +81,105 @@ class ChannelSums {
     }
     int w_;
     std::vector<std::uint32_t> table_;
+};
+
+// Sums of each channel over squares of kBlock x kBlock pixels: of the
+// previous picture on the grid of squares, of the current one at every
+// place. Over squares of the previous picture inside a shift's overlap,
+// |sum(P) - sum(C)| adds up to a lower bound of the shift's sum that is
+// close to it on detailed pictures and costs a 64th of the pixels.
+constexpr int kBlock = 8;
+
+class BlockSums {
+  public:
+    BlockSums(const std::uint8_t* prev, const std::uint8_t* cur, int w, int h, RunSad16Fn sad)
+        : w_(w), h_(h), cols_(w / kBlock), sad_(sad) {
+        if (w < kBlock || h < kBlock) return;
+        stride_ = 3 * std::size_t((w - kBlock) / kBlock + 1);
+        grid_.assign(3 * std::size_t(cols_) * std::size_t(h / kBlock), 0);
+        dense_.assign(std::size_t(h - kBlock + 1) * kBlock * stride_, 0);
+        tbb::parallel_invoke([&] { sum_grid(prev); },
+                             [&] {
+                                 tbb::parallel_for(0, (h - kBlock) / kRowChunk + 1,
+                                                   [&](int c) { sum_dense(cur, c); });
+                             });
+    }
+
+    bool usable() const { return !dense_.empty(); }
+
+    // The bound for the shift (sx, sy), summed no further than `limit`.
+    std::uint64_t bound(int sx, int sy, std::uint64_t limit) const {
+        const int x0 = std::max(0, -sx), x1 = std::min(w_, w_ - sx);
+        const int y0 = std::max(0, -sy), y1 = std::min(h_, h_ - sy);
+        const int ia = (x0 + kBlock - 1) / kBlock, ib = x1 / kBlock;
+        const int ja = (y0 + kBlock - 1) / kBlock, jb = y1 / kBlock;
+        if (ia >= ib || ja >= jb) return 0;
+        const int r = ((sx % kBlock) + kBlock) % kBlock, q = (sx - r) / kBlock;
+        const int len = 3 * (ib - ia);
+        std::uint64_t lb = 0;
+        for (int pass = 0; pass < kRowPasses; ++pass) {
+            for (int j = ja + pass; j < jb; j += kRowPasses) {
+                const std::uint16_t* a = &grid_[3 * (std::size_t(j) * cols_ + std::size_t(ia))];
+                const std::uint16_t* b =
+                    &dense_[(std::size_t(kBlock * j + sy) * kBlock + std::size_t(r)) * stride_ +
+                            3 * std::size_t(ia + q)];
+                lb += sad_(a, b, len);
+                if (lb >= limit) return lb;
+            }
+        }
+        return lb;
+    }
+
+  private:
+    static constexpr int kRowChunk = 32;  // rows of the current picture a task sums
+
+    void sum_grid(const std::uint8_t* img) {
+        const std::size_t row = 3 * std::size_t(w_);
+        for (int j = 0; j < h_ / kBlock; ++j)
+            for (int y = kBlock * j; y < kBlock * (j + 1); ++y) {
+                const std::uint8_t* px = img + std::size_t(y) * row;
+                std::uint16_t* out = &grid_[3 * std::size_t(j) * cols_];
+                for (int i = 0; i < cols_; ++i)
+                    for (int x = kBlock * i; x < kBlock * (i + 1); ++x)
+                        for (int c = 0; c < 3; ++c) out[3 * i + c] += px[3 * x + c];
+            }
+    }
+
+    // Rows [kRowChunk c, kRowChunk (c + 1)) of the squares' top left corners.
+    void sum_dense(const std::uint8_t* img, int chunk) {
+        const std::size_t row = 3 * std::size_t(w_);
+        const int first = kRowChunk * chunk, last = std::min(h_ - kBlock, first + kRowChunk - 1);
+        std::vector<std::uint16_t> column(row, 0), box(row, 0);
+        for (int y = first; y < first + kBlock; ++y)
+            for (std::size_t k = 0; k < row; ++k) column[k] += img[std::size_t(y) * row + k];
+        for (int y = first; y <= last; ++y) {
+            if (y > first) {
+                const std::uint8_t* in = img + std::size_t(y + kBlock - 1) * row;
+                const std::uint8_t* out = img + std::size_t(y - 1) * row;
+                for (std::size_t k = 0; k < row; ++k)
+                    column[k] = std::uint16_t(column[k] + in[k] - out[k]);
+            }
+            const std::size_t span = row - 3 * std::size_t(kBlock - 1);
+            for (std::size_t k = 0; k < span; ++k) {
+                std::uint16_t v = 0;
+                for (int d = 0; d < kBlock; ++d)
+                    v = std::uint16_t(v + column[k + 3 * std::size_t(d)]);
+                box[k] = v;
+            }
+            std::uint16_t* base = &dense_[std::size_t(y) * kBlock * stride_];
+            for (int x = 0; x + kBlock <= w_; ++x) {
+                std::uint16_t* out =
+                    base + std::size_t(x % kBlock) * stride_ + 3 * std::size_t(x / kBlock);
+                for (int c = 0; c < 3; ++c) out[c] = box[3 * std::size_t(x) + c];
+            }
+        }
+    }
+
+    int w_, h_, cols_;
+    RunSad16Fn sad_;
+    std::size_t stride_ = 0;
+    std::vector<std::uint16_t> grid_;   // [square row][square column][channel]
+    std::vector<std::uint16_t> dense_;  // [corner row][x % kBlock][x / kBlock][channel]
 };
 
 struct Candidate {
@@ -254,52 +356,69 @@ Candidate search_shifts(const Images& images, int xlo, int xhi, int ylo, int yhi
         im.prev_sums = &*prev_sums;
         im.cur_sums = &*cur_sums;
     }
+    // A shift already measured at 0 leaves every other one a single byte
+    // to lose by: squares would cost more than they save.
+    std::optional<BlockSums> blocks;
+    if (known.value > 0) blocks.emplace(im.prev, im.cur, im.w, im.h, im.sad16);
+    if (blocks && blocks->usable()) im.blocks = &*blocks;
     // Columns nearest to the last motion first: an early good bound drops the
     // rest sooner. Within a column the scan order, so that on flat pictures,
     // where every shift ties, the first one met settles the column at once.
     const std::vector<int> xs = nearest_first(xlo, xhi, cx);
     std::atomic<double> bound{known.value};  // value of some measured shift
 
-    const auto body = [&](const tbb::blocked_range<std::size_t>& r, Candidate best) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const int x = xs[i];
-            for (int y0 = ylo; y0 <= yhi; y0 += kRunGroup) {
-                const int count = std::min(kRunGroup, yhi - y0 + 1);
-                std::uint64_t n[kRunGroup] = {}, limits[kRunGroup] = {}, sums[kRunGroup] = {};
-                const double shared = bound.load(std::memory_order_relaxed);
-                bool any = false;
-                for (int k = 0; k < count; ++k) {
-                    const int y = y0 + k;
-                    if (x == known.x && y == known.y) continue;
-                    n[k] = overlap_pixels(im, x, y);
-                    std::uint64_t limit = losing_sum(shared, n[k], false);
-                    // A tie with our own best loses only when that best came first in the scan.
-                    if (best.value <= shared)
-                        limit = std::min(limit, losing_sum(best.value, n[k],
-                                                           earlier_shift(best.x, best.y, x, y)));
-                    if (limit == 0 || (im.prev_sums && lower_bound(im, x, y) >= limit)) continue;
-                    limits[k] = limit;
-                    any = true;
-                }
-                if (!any) continue;
-                group_sums(im, x, y0, count, limits, sums);
-                for (int k = 0; k < count; ++k) {
-                    if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
-                    const Candidate c{mean(sums[k], n[k]), x, y0 + k};
-                    if (!beats(c, best)) continue;
-                    best = c;
-                    double seen = bound.load(std::memory_order_relaxed);
-                    while (c.value < seen &&
-                           !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
-                    }
+    // Every thread takes the next column in that order, so that all of them
+    // work near the last motion first; their bests are joined in a fixed
+    // order at the end (the join is by value, then x, then y, so any order
+    // gives the same one).
+    const auto column = [&](int x, Candidate& best) {
+        for (int y0 = ylo; y0 <= yhi; y0 += kRunGroup) {
+            const int count = std::min(kRunGroup, yhi - y0 + 1);
+            std::uint64_t n[kRunGroup] = {}, limits[kRunGroup] = {}, sums[kRunGroup] = {};
+            const double shared = bound.load(std::memory_order_relaxed);
+            bool any = false;
+            for (int k = 0; k < count; ++k) {
+                const int y = y0 + k;
+                if (x == known.x && y == known.y) continue;
+                n[k] = overlap_pixels(im, x, y);
+                std::uint64_t limit = losing_sum(shared, n[k], false);
+                // A tie with our own best loses only when that best came first in the scan.
+                if (best.value <= shared)
+                    limit = std::min(
+                        limit, losing_sum(best.value, n[k], earlier_shift(best.x, best.y, x, y)));
+                if (limit == 0 || (im.prev_sums && lower_bound(im, x, y) >= limit)) continue;
+                if (im.blocks && im.blocks->bound(x, y, limit) >= limit) continue;
+                limits[k] = limit;
+                any = true;
+            }
+            if (!any) continue;
+            group_sums(im, x, y0, count, limits, sums);
+            for (int k = 0; k < count; ++k) {
+                if (sums[k] >= limits[k]) continue;  // lost, or left out with limit 0
+                const Candidate c{mean(sums[k], n[k]), x, y0 + k};
+                if (!beats(c, best)) continue;
+                best = c;
+                double seen = bound.load(std::memory_order_relaxed);
+                while (c.value < seen &&
+                       !bound.compare_exchange_weak(seen, c.value, std::memory_order_relaxed)) {
                 }
             }
         }
-        return best;
     };
-    return tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, xs.size()), known, body,
-        [](const Candidate& a, const Candidate& b) { return beats(b, a) ? b : a; });
+    const std::size_t columns = xs.size();
+    const int takers = static_cast<int>(std::min<std::size_t>(
+        columns, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))));
+    std::vector<Candidate> bests(static_cast<std::size_t>(takers), known);
+    std::atomic<std::size_t> next{0};
+    tbb::parallel_for(0, takers, [&](int t) {
+        Candidate& best = bests[static_cast<std::size_t>(t)];
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < columns;)
+            column(xs[i], best);
+    });
+    Candidate best = known;
+    for (const Candidate& c : bests)
+        if (beats(c, best)) best = c;
+    return best;
 }
 
 MotionSearch force(const Images& im, const Candidate& known, int& dx, int& dy) {
@@ -345,13 +464,16 @@ double get_difference(const std::uint8_t* previous, const std::uint8_t* current,
                       int sx, int sy) {
     if (w <= 0 || h <= 0 || sx <= -w || sx >= w || sy <= -h || sy >= h)
         return std::numeric_limits<double>::infinity();
-    return measure({previous, current, w, h, best_run_sad().one, best_run_sad().four}, sx, sy)
+    return measure({previous, current, w, h, best_run_sad().one, best_run_sad().four,
+                    best_run_sad().wide},
+                   sx, sy)
         .value;
 }
 
 MotionSearch find_motion(const std::uint8_t* previous, const std::uint8_t* current, int w, int h,
                          int rx, int ry, int& dx, int& dy) {
-    const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
+    const Images im{previous,           current, w, h, best_run_sad().one, best_run_sad().four,
+                    best_run_sad().wide};
     const long long x0 = dx, y0 = dy;
     const long long xlo = std::max<long long>(x0 - rx, -w / 2);
     const long long xhi = std::min<long long>(x0 + rx, w / 2 - 1);
@@ -373,7 +495,8 @@ MotionSearch find_motion(const std::uint8_t* previous, const std::uint8_t* curre
 
 MotionSearch find_motion_force(const std::uint8_t* previous, const std::uint8_t* current, int w,
                                int h, int& dx, int& dy) {
-    const Images im{previous, current, w, h, best_run_sad().one, best_run_sad().four};
+    const Images im{previous,           current, w, h, best_run_sad().one, best_run_sad().four,
+                    best_run_sad().wide};
     if (w <= 0 || h <= 0) return force(im, {}, dx, dy);
     return force(im, measure(im, 0, 0), dx, dy);
 }

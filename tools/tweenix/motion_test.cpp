@@ -1,9 +1,13 @@
 #include "tools/tweenix/motion.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +252,133 @@ TEST(FindMotion, MatchesThePlainScanOnRandomCases) {
     }
 }
 
+// The search's threads never change what it finds: the same shift, ties
+// settled by the lowest x then y even where the tied shifts lie in columns
+// that different threads search, and the same value to the bit.
+TEST(FindMotion, GivesTheSameShiftAndValueOnAnyNumberOfThreads) {
+    struct Case {
+        const char* name;
+        Pair pair;
+        int w, h, x0, y0;
+    };
+    const auto repeating = [](int w, int h) {  // every 3 columns and 2 rows alike
+        Bytes img = uniform_image(w, h, 0, 0, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img[3 * std::size_t(y * w + x)] = std::uint8_t(40 * (x % 3) + 90 * (y % 2));
+        return Pair{img, img};
+    };
+    const Bytes grey = uniform_image(64, 40, 90, 90, 90);
+    const Case cases[] = {
+        {"pan within the window", pan(500, 300, -7, 3, 11), 500, 300, -5, 2},
+        {"pan past the window's edge", pan(500, 300, 45, 0, 7), 500, 300, 0, 0},
+        {"flat frames: every shift ties", {grey, grey}, 64, 40, 0, 0},
+        {"repeating pattern: ties three columns apart", repeating(64, 40), 64, 40, 0, 0},
+        {"two-level noise", pan(64, 40, 5, -4, 3, Kind::kTwoLevels), 64, 40, 0, 0},
+        {"unrelated frames",
+         {pan(64, 40, 0, 0, 1, Kind::kNoise).prev, pan(64, 40, 0, 0, 2, Kind::kNoise).prev},
+         64,
+         40,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SearchResult> windowed, forced;
+        for (int threads : {1, 2, 4, 16}) {
+            tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads);
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                EXPECT_EQ(tbb::this_task_arena::max_concurrency(), threads);
+                windowed.push_back(run_find_motion(c.pair, c.w, c.h, c.x0, c.y0));
+                SearchResult f{0, 0, 0, false, {}};
+                const MotionSearch found =
+                    find_motion_force(c.pair.prev.data(), c.pair.cur.data(), c.w, c.h, f.dx, f.dy);
+                f.d = found.difference;
+                f.searched_all = found.searched_all;
+                forced.push_back(f);
+            });
+        }
+        for (std::size_t i = 1; i < windowed.size(); ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            for (const auto* runs : {&windowed, &forced}) {
+                const SearchResult &one = (*runs)[0], &many = (*runs)[i];
+                EXPECT_EQ(many.dx, one.dx);
+                EXPECT_EQ(many.dy, one.dy);
+                EXPECT_EQ(std::memcmp(&many.d, &one.d, sizeof(double)), 0)
+                    << many.d << " " << one.d;
+                EXPECT_EQ(many.searched_all, one.searched_all);
+            }
+        }
+        // On small pictures, the plain scan says which shift that is.
+        if (c.w <= 64) {
+            int rdx = 0, rdy = 0;
+            const double want = ref_find_motion_force(c.pair.prev, c.pair.cur, c.w, c.h, rdx, rdy);
+            EXPECT_EQ(forced[0].dx, rdx);
+            EXPECT_EQ(forced[0].dy, rdy);
+            EXPECT_EQ(forced[0].d, want);
+        }
+    }
+}
+
+// Detailed pictures, where the bound from squares of pixels drops most
+// shifts before a row is read: every size and shift that leaves squares cut
+// at the edges of the overlap, on both sides, still gives the plain scan's
+// shift and value.
+// Pictures where the bound from squares of pixels matters: smooth ramps
+// with a little noise (squares compared at a wrong place give far more than
+// the best shift's small value), noise over noise (the best shift only a
+// little better than the rest), unrelated pictures (no better than chance). Sizes and shifts that
+// leave squares cut at the edges of the overlap, on every side, still give the plain scan's shift
+// and value.
+TEST(FindMotion, BoundsFromSquaresKeepThePlainScansResult) {
+    struct Case {
+        int w, h, move_x, move_y, start_x, start_y, radius;
+    };
+    // Each search starts a shift away from the motion, as the next pair of a
+    // steady pan does: the bound is tight from the start.
+    const Case cases[] = {
+        {120, 80, 3, -2, 4, -2, 8},      {117, 83, -9, 5, -8, 5, 6}, {64, 48, 13, 11, 12, 10, 5},
+        {99, 61, -21, -17, -22, -16, 4}, {48, 40, -1, -1, 0, 0, 30}, {120, 80, -5, 7, -4, 6, 3},
+    };
+    std::mt19937 rng(99);
+    const auto noisy = [&](Bytes img, int amount) {
+        for (auto& v : img)
+            v = std::uint8_t(std::clamp(int(v) + int(rng() % (2 * amount + 1)) - amount, 0, 255));
+        return img;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " moved " +
+                     std::to_string(c.move_x) + "," + std::to_string(c.move_y));
+        // Ramps in every channel: near the motion, shifts differ little.
+        Pair smooth{Bytes(3 * std::size_t(c.w) * c.h), Bytes(3 * std::size_t(c.w) * c.h)};
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 2; ++k) {
+                    const int u = x - k * c.move_x, v = y - k * c.move_y;
+                    std::uint8_t* px =
+                        &(k ? smooth.cur : smooth.prev)[3 * std::size_t(y * c.w + x)];
+                    px[0] = std::uint8_t(triangle(2 * u + 600));
+                    px[1] = std::uint8_t(triangle(3 * v + 600));
+                    px[2] = std::uint8_t(triangle(u + 2 * v + 600));
+                }
+        const Pair noise = pan(c.w, c.h, c.move_x, c.move_y, 18, Kind::kNoise);
+        const Pair pairs[] = {{smooth.prev, noisy(smooth.cur, 3)},
+                              {noise.prev, noisy(noise.cur, 40)},
+                              {noise.prev, pan(c.w, c.h, 0, 0, 19, Kind::kNoise).prev}};
+        for (const Pair& pair : pairs) {
+            int rdx = c.start_x, rdy = c.start_y;
+            const double want =
+                ref_find_motion(pair.prev, pair.cur, c.w, c.h, c.radius, c.radius, rdx, rdy);
+            const SearchResult got =
+                run_find_motion(pair, c.w, c.h, c.start_x, c.start_y, c.radius);
+            EXPECT_EQ(got.dx, rdx);
+            EXPECT_EQ(got.dy, rdy);
+            EXPECT_EQ(got.d, want);
+        }
+    }
+}
+
 TEST(GetDifference, IsTheMeanPerPixelOverTheOverlap) {
     // 2 x 1 pictures: prev = [(0,0,0) (10,20,30)], cur = [(1,2,3) (100,0,0)].
     const Bytes prev{0, 0, 0, 10, 20, 30};
@@ -299,6 +430,26 @@ TEST(RunSad, EveryKernelAgreesWithTheDefinition) {
                             want[g] += reference_sad(pa + r * stride, pb + (r + g) * stride, len);
                     for (int g = 0; g < kRunGroup; ++g) ASSERT_EQ(got[g], want[g]) << "shift " << g;
                 }
+            }
+    }
+    // The 16-bit runs of the block bound, up to the largest sum of a square.
+    std::vector<std::uint16_t> wa(600), wb(600);
+    for (auto& v : wa) v = std::uint16_t(rng() % 16321);
+    for (auto& v : wb) v = std::uint16_t(rng() % 16321);
+    wa[5] = 16320;
+    wb[5] = 0;
+    wb[9] = 16320;
+    wa[9] = 0;
+    for (const RunSadKernel& k : kernels) {
+        if (!k.supported) continue;
+        SCOPED_TRACE(k.name);
+        for (int len = 0; len <= 200; ++len)
+            for (int offset : {0, 1, 5, 33}) {
+                std::uint64_t want = 0;
+                for (int i = 0; i < len; ++i)
+                    want += std::uint64_t(std::abs(int(wa[offset + i]) - int(wb[offset + i])));
+                ASSERT_EQ(k.wide(wa.data() + offset, wb.data() + offset, len), want)
+                    << "len " << len << " offset " << offset;
             }
     }
     // Said, so that a run on a machine without them is not taken for a test of them.

@@ -1,5 +1,6 @@
 #include "tools/tweenix/run_sad.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__x86_64__)
@@ -13,6 +14,12 @@ namespace {
 std::uint64_t run_sad_plain(const std::uint8_t* a, const std::uint8_t* b, int len) {
     std::uint64_t s = 0;
     for (int i = 0; i < len; ++i) s += static_cast<std::uint64_t>(std::abs(a[i] - b[i]));
+    return s;
+}
+
+std::uint64_t run_sad16_plain(const std::uint16_t* a, const std::uint16_t* b, int len) {
+    std::uint64_t s = 0;
+    for (int i = 0; i < len; ++i) s += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
     return s;
 }
 
@@ -62,6 +69,31 @@ void run_sad4_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t str
     for (int k = 0; k < kRunGroup; ++k) sums[k] += lanes(acc[k]);
 }
 
+// Values up to 16320 differ by less than 2^15: the signed 16-bit lanes hold
+// the differences, pairs of them add up in 32-bit lanes, and a run of up to
+// 2^16 values cannot carry out of those.
+constexpr int kWideChunk = 1 << 16;
+
+std::uint64_t run_sad16_sse2(const std::uint16_t* a, const std::uint16_t* b, int len) {
+    std::uint64_t s = 0;
+    const __m128i ones = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+    int i = 0;
+    while (i + 8 <= len) {
+        __m128i acc = zero;
+        for (const int end = std::min(len, i + kWideChunk); i + 8 <= end; i += 8) {
+            const __m128i d =
+                _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+            acc =
+                _mm_add_epi32(acc, _mm_madd_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, d)), ones));
+        }
+        alignas(16) std::uint32_t lane[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lane), acc);
+        s += std::uint64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+    }
+    return s + run_sad16_plain(a + i, b + i, len - i);
+}
+
 __attribute__((target("avx2"))) __m256i load32(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -77,6 +109,26 @@ __attribute__((target("avx2"))) std::uint64_t run_sad_avx2(const std::uint8_t* a
     for (; i + 32 <= len; i += 32)
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(load32(a + i), load32(b + i)));
     return lanes(halves(acc)) + run_sad_sse2(a + i, b + i, len - i);
+}
+
+__attribute__((target("avx2"))) std::uint64_t run_sad16_avx2(const std::uint16_t* a,
+                                                             const std::uint16_t* b, int len) {
+    std::uint64_t s = 0;
+    const __m256i ones = _mm256_set1_epi16(1);
+    int i = 0;
+    while (i + 16 <= len) {
+        __m256i acc = _mm256_setzero_si256();
+        for (const int end = std::min(len, i + kWideChunk); i + 16 <= end; i += 16) {
+            const __m256i d =
+                _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_abs_epi16(d), ones));
+        }
+        alignas(32) std::uint32_t lane[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), acc);
+        for (const std::uint32_t v : lane) s += v;
+    }
+    return s + run_sad16_plain(a + i, b + i, len - i);
 }
 
 __attribute__((target("avx2"))) void run_sad4_avx2(const std::uint8_t* a, const std::uint8_t* b,
@@ -129,6 +181,26 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t run_sad_avx512(const s
     return lanes512(acc);
 }
 
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t run_sad16_avx512(const std::uint16_t* a,
+                                                                           const std::uint16_t* b,
+                                                                           int len) {
+    std::uint64_t s = 0;
+    const __m512i ones = _mm512_set1_epi16(1);
+    for (int i = 0; i < len;) {
+        __m512i acc = _mm512_setzero_si512();
+        for (const int end = std::min(len, i + kWideChunk); i < end; i += 32) {
+            const __mmask32 m = end - i >= 32 ? ~__mmask32{0} : (__mmask32{1} << (end - i)) - 1;
+            const __m512i d = _mm512_sub_epi16(_mm512_maskz_loadu_epi16(m, a + i),
+                                               _mm512_maskz_loadu_epi16(m, b + i));
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_abs_epi16(d), ones));
+        }
+        alignas(64) std::uint32_t lane[16];
+        _mm512_store_si512(lane, acc);
+        for (const std::uint32_t v : lane) s += v;
+    }
+    return s;
+}
+
 __attribute__((target("avx512f,avx512bw"))) void run_sad4_avx512(const std::uint8_t* a,
                                                                  const std::uint8_t* b,
                                                                  std::size_t stride, int rows,
@@ -164,12 +236,14 @@ __attribute__((target("avx512f,avx512bw"))) void run_sad4_avx512(const std::uint
 }  // namespace
 
 std::vector<RunSadKernel> run_sad_kernels() {
-    std::vector<RunSadKernel> kernels{{"plain", run_sad_plain, run_sad4_plain, true}};
+    std::vector<RunSadKernel> kernels{
+        {"plain", run_sad_plain, run_sad4_plain, run_sad16_plain, true}};
 #ifdef TWEENIX_X86_64
     __builtin_cpu_init();
-    kernels.push_back({"sse2", run_sad_sse2, run_sad4_sse2, true});
-    kernels.push_back({"avx2", run_sad_avx2, run_sad4_avx2, __builtin_cpu_supports("avx2") != 0});
-    kernels.push_back({"avx512", run_sad_avx512, run_sad4_avx512,
+    kernels.push_back({"sse2", run_sad_sse2, run_sad4_sse2, run_sad16_sse2, true});
+    kernels.push_back(
+        {"avx2", run_sad_avx2, run_sad4_avx2, run_sad16_avx2, __builtin_cpu_supports("avx2") != 0});
+    kernels.push_back({"avx512", run_sad_avx512, run_sad4_avx512, run_sad16_avx512,
                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")});
 #endif
     return kernels;

@@ -19,10 +19,15 @@ constexpr int kRunGroup = 4;
 using RunSad4Fn = void (*)(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
                            int rows, int len, std::uint64_t sums[kRunGroup]);
 
+// Sum of absolute differences of two runs of 16-bit values (each at most
+// 16320, a sum over 64 pixels of one channel), the block bound's loop.
+using RunSad16Fn = std::uint64_t (*)(const std::uint16_t* a, const std::uint16_t* b, int len);
+
 struct RunSadKernel {
     const char* name;
     RunSadFn one;
     RunSad4Fn four;
+    RunSad16Fn wide;
     bool supported;  // this processor can run it
 };
 
