@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make ninja-build lld pkg-config
-    libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
+    libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libopencv-video-dev
     libtbb-dev libgif-dev libgtest-dev libimagequant-dev libjpeg-dev libpng-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     # Colour conversion of HDR pictures (transfer functions, gamut, matrices).

@@ -1,5 +1,6 @@
 #include "tools/tweenix/driver.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -26,6 +27,7 @@
 #include "tools/common/notes.h"
 #include "tools/common/top_failure.h"
 #include "tools/common/video_output.h"
+#include "tools/tweenix/flow.h"
 #include "tools/tweenix/inbetween.h"
 #include "tools/tweenix/motion.h"
 #include "tools/tweenix/scene_cut.h"
@@ -313,6 +315,17 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
         try {
             const cv::Mat& previous = *pair->previous;
             const cv::Mat& current = *pair->current;
+            if (options.flow && !pair->cut && ratio > 1) {
+                const PairFlow flow = measure_flow(previous, current, pair->DX, pair->DY);
+                pair->frames.resize(std::size_t(ratio));
+                tbb::parallel_for(1, ratio, [&](int j) {
+                    cv::Mat work;
+                    flow_inbetween(previous, current, flow, double(j) / ratio, work);
+                    pair->frames[std::size_t(j - 1)] = out.scaled(work);
+                });
+                pair->frames.back() = out.scaled(current);
+                return pair;
+            }
             for (int j = 1; j < ratio; ++j) {
                 if (pair->cut) {
                     pair->frames.push_back(out.scaled(cut_frame(previous, current, j, ratio)));
@@ -399,6 +412,7 @@ std::vector<OptionKey> option_keys(Options& o) {
         {"ratio=", [&o](const char* v) { o.ratio = parse_int(v); }},
         {"scene_cut=", number(o.scene_cut)},
         {"faststart=", [&o](const char* v) { o.faststart = parse_int(v) != 0; }},
+        {"flow=", [&o](const char* v) { o.flow = parse_int(v) != 0; }},
     };
 }
 
