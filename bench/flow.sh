@@ -6,7 +6,8 @@
 #   env:   CORES=10-13  cores to pin every run to (taskset -c); default all
 #          TWEENIX=...  binary to time (default: built into build/bench-tween)
 #          BUILD=...    a build folder that holds tweenix and tween_score already
-#          SKIP_MINTERPOLATE=1  leave out ffmpeg's minterpolate (it takes minutes)
+#          METHODS="..."  which to run, of: tweenix flow framerate minterpolate (default all;
+#                       minterpolate takes minutes)
 # Clips: vtest.avi and Megamind.avi from Debian's opencv-doc (people walking
 # past a still camera, 768x576 10 fps; an animated film, 720x528 23.976 fps)
 # and box.mp4 from its HTML tutorials (a hand turning a box, 640x480 29.97 fps).
@@ -41,6 +42,9 @@ else
     list=("$data/examples/data/vtest.avi" "$data/examples/data/Megamind.avi" "$clips/box.mp4")
 fi
 
+methods=" ${METHODS:-tweenix flow framerate minterpolate} "
+want() { [[ $methods == *" $1 "* ]]; }
+
 # One method: its command is timed, its output brought to the source's 4:2:0
 # like the others, then scored.
 method() {  # label clip-name pairs reference command...
@@ -68,17 +72,16 @@ for clip in "${list[@]}"; do
         -vf "select='not(mod(n\,2))',setpts=N*2/($rate)/TB" -r "($rate)/2" -c:v ffv1 "$half"
     kept=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
         -of csv=p=0 "$half")
-    pairs=$((kept - 1))
+    # minterpolate leaves out the last pair's in-between frame: it is not scored.
+    pairs=$((kept - 2))
     r=$out/$name
-    method "tweenix" "$name" $pairs "$clip" \
+    want tweenix && method "tweenix" "$name" $pairs "$clip" \
         "$tweenix" ratio=2 fourcc=FFV1 "fps=$(awk "BEGIN{print $rate}")" "$half" "$r-tweenix.mkv.raw.mkv"
-    method "tweenix flow=1" "$name" $pairs "$clip" \
+    want flow && method "tweenix flow=1" "$name" $pairs "$clip" \
         "$tweenix" ratio=2 flow=1 fourcc=FFV1 "fps=$(awk "BEGIN{print $rate}")" "$half" "$r-tweenix_flow=1.mkv.raw.mkv"
-    method "framerate" "$name" $pairs "$clip" \
+    want framerate && method "framerate" "$name" $pairs "$clip" \
         ffmpeg -nostdin -loglevel error -y -i "$half" -vf "framerate=fps=$rate" -c:v ffv1 "$r-framerate.mkv.raw.mkv"
-    if [[ -z ${SKIP_MINTERPOLATE:-} ]]; then
-        method "minterpolate" "$name" $pairs "$clip" \
-            ffmpeg -nostdin -loglevel error -y -i "$half" -vf "minterpolate=fps=$rate:mi_mode=mci" \
-            -c:v ffv1 "$r-minterpolate.mkv.raw.mkv"
-    fi
+    want minterpolate && method "minterpolate" "$name" $pairs "$clip" \
+        ffmpeg -nostdin -loglevel error -y -i "$half" -vf "minterpolate=fps=$rate:mi_mode=mci" \
+        -c:v ffv1 "$r-minterpolate.mkv.raw.mkv"
 done

@@ -4,7 +4,8 @@
 // is compared with frame 2k + 1 of REFERENCE: PSNR over the three channels
 // (per frame, then averaged; identical frames count as 100 dB) and SSIM on
 // luma (BT.601 weights, 11x11 Gaussian window of sigma 1.5). The even frames
-// are scored too, as a check that both videos line up.
+// are scored too, as a check that both videos line up. TWEEN_SCORE_FRAMES=1
+// prints every in-between frame's PSNR as well.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int pairs = std::atoi(argv[3]);
+    const bool per_frame = std::getenv("TWEEN_SCORE_FRAMES") != nullptr;
     double p_odd = 0, s_odd = 0, p_even = 0;
     int n_odd = 0, n_even = 0;
     cv::Mat r, c;
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (i % 2) {
+            if (per_frame)
+                std::printf("frame %d psnr %.2f ssim %.4f\n", i, psnr(r, c), ssim_luma(r, c));
             p_odd += psnr(r, c);
             s_odd += ssim_luma(r, c);
             ++n_odd;

@@ -207,6 +207,7 @@ struct Pair {
     std::vector<std::uint8_t> thumb;  // current's
     int DX = 0, DY = 0;
     bool cut = false;
+    bool searched_all = false;    // no shift near the last pair's matched
     std::string lines;            // standard output, printed when the pair is written
     std::vector<cv::Mat> frames;  // at the output size, in writing order
     bool source_ended = false;    // nothing at `number`: the source ended early
@@ -316,7 +317,22 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
             const cv::Mat& previous = *pair->previous;
             const cv::Mat& current = *pair->current;
             if (options.flow && !pair->cut && ratio > 1) {
-                const PairFlow flow = measure_flow(previous, current, pair->DX, pair->DY);
+                // The global shift is the first guess; where it leads nowhere
+                // (across a cut it means nothing), no motion is the second.
+                PairFlow flow = measure_flow(previous, current, pair->DX, pair->DY);
+                if (flow_found_no_match(flow) && (pair->DX || pair->DY)) {
+                    PairFlow still = measure_flow(previous, current, 0, 0);
+                    if (still.unmatched < flow.unmatched) flow = std::move(still);
+                }
+                if (flow_found_no_match(flow)) {
+                    for (int j = 1; j < ratio; ++j) {
+                        cv::Mat bridged;
+                        bridge_unmatched(previous, current, flow, double(j) / ratio, bridged);
+                        pair->frames.push_back(out.scaled(bridged));
+                    }
+                    pair->frames.push_back(out.scaled(current));
+                    return pair;
+                }
                 pair->frames.resize(std::size_t(ratio));
                 tbb::parallel_for(1, ratio, [&](int j) {
                     cv::Mat work;

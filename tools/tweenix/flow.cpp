@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
@@ -20,12 +19,23 @@ constexpr int kMinFlowSide = 64;
 // level of colour difference, when frames compete for a pixel of the in-between.
 constexpr float kDisagreementWeight = 8.0f;
 constexpr float kDisagreementCap = 16.0f;
+// A pixel whose way back misses it by more pixels than this is found nowhere
+// in the other frame (the colours may differ in a fade: they do not count).
+constexpr float kAstray = 2.0f;
+// A pair in which more than this share of either frame is found nowhere.
+constexpr double kCutShare = 0.5;
+// A grey picture whose levels spread less than this is one flat colour.
+constexpr double kFlatSpread = 6.0;
 // The least part of a pixel of the in-between that a carried pixel must cover.
 constexpr float kLeastShare = 0.2f;
 // A pixel that leaves the picture: its match is unknown, so it costs this much.
 constexpr float kLeavingCost = 200.0f;
 // Disagreement in pixels at which a frame's weight in the blend halves.
-constexpr float kVisibleWithin = 1.0f;
+constexpr float kVisibleWithin = 3.0f;
+// Sides of the median over each pixel's motion and of the mean over the
+// frames' shares in the blend.
+constexpr int kMotionMedian = 5;
+constexpr int kShareBlur = 5;
 
 struct Vec {
     float x, y;
@@ -46,13 +56,8 @@ cv::Mat grey_for_flow(const cv::Mat& frame) {
 }
 
 cv::Mat flow_one_way(const cv::Mat& from, const cv::Mat& to, cv::Size size, float gx, float gy) {
-    static const int preset = getenv("FLOW_PRESET") ? atoi(getenv("FLOW_PRESET")) : 2;
-    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(preset);
-    if (getenv("FLOW_FINEST")) dis->setFinestScale(atoi(getenv("FLOW_FINEST")));
-    if (getenv("FLOW_STRIDE")) dis->setPatchStride(atoi(getenv("FLOW_STRIDE")));
-    if (getenv("FLOW_PATCH")) dis->setPatchSize(atoi(getenv("FLOW_PATCH")));
-    if (getenv("FLOW_VAR")) dis->setVariationalRefinementIterations(atoi(getenv("FLOW_VAR")));
-    if (getenv("FLOW_GD")) dis->setGradientDescentIterations(atoi(getenv("FLOW_GD")));
+    // The medium preset scored best of the three on real footage (bench/tween.md).
+    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
     // A flow field of the right size is taken as the first guess.
     cv::Mat flow(from.size(), CV_32FC2, cv::Scalar(gx, gy));
     dis->calc(from, to, flow);
@@ -61,19 +66,23 @@ cv::Mat flow_one_way(const cv::Mat& from, const cv::Mat& to, cv::Size size, floa
 
 // How badly each pixel of `a` matches where its vector puts it in `b`: the
 // colour difference there plus the disagreement of the way back.
-cv::Mat match_cost(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ab, const cv::Mat& ba) {
+cv::Mat match_cost(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ab, const cv::Mat& ba,
+                   cv::Mat& astray) {
     const int w = a.cols, h = a.rows;
     cv::Mat cost(a.size(), CV_32F);
+    astray.create(a.size(), CV_8U);
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y < rows.end(); ++y) {
             const auto* pa = a.ptr<cv::Vec3b>(y);
             const auto* f = ab.ptr<Vec>(y);
             auto* c = cost.ptr<float>(y);
+            auto* lost = astray.ptr<uchar>(y);
             for (int x = 0; x < w; ++x) {
                 const int tx = static_cast<int>(std::lround(x + f[x].x));
                 const int ty = static_cast<int>(std::lround(y + f[x].y));
                 if (tx < 0 || ty < 0 || tx >= w || ty >= h) {
                     c[x] = kLeavingCost;
+                    lost[x] = 0;
                     continue;
                 }
                 const cv::Vec3b pb = b.at<cv::Vec3b>(ty, tx);
@@ -84,27 +93,11 @@ cv::Mat match_cost(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ab, const 
                 const float ex = f[x].x + back.x, ey = f[x].y + back.y;
                 const float off = std::min(std::sqrt(ex * ex + ey * ey), kDisagreementCap);
                 c[x] = colour + kDisagreementWeight * off;
+                lost[x] = off > kAstray ? 1 : 0;
             }
         }
     });
     return cost;
-}
-
-// Bilinear sample of a BGR frame, clamped to its edges.
-inline void sample(const cv::Mat& img, float x, float y, float out[3]) {
-    const int w = img.cols, h = img.rows;
-    x = std::clamp(x, 0.0f, float(w - 1));
-    y = std::clamp(y, 0.0f, float(h - 1));
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float fx = x - x0, fy = y - y0;
-    const auto* r0 = img.ptr<cv::Vec3b>(y0);
-    const auto* r1 = img.ptr<cv::Vec3b>(y1);
-    for (int c = 0; c < 3; ++c) {
-        const float top = r0[x0][c] + fx * (r0[x1][c] - r0[x0][c]);
-        const float bottom = r1[x0][c] + fx * (r1[x1][c] - r1[x0][c]);
-        out[c] = top + fy * (bottom - top);
-    }
 }
 
 // How far the vector of `flow` at (x, y), times `sign`, is from v: 0 when the
@@ -124,11 +117,32 @@ PairFlow measure_flow(const cv::Mat& previous, const cv::Mat& current, int DX, i
               previous.size() == current.size());
     const cv::Mat g0 = grey_for_flow(previous), g1 = grey_for_flow(current);
     PairFlow flow;
+    cv::Scalar mean, spread0, spread1;
+    cv::meanStdDev(g0, mean, spread0);
+    cv::meanStdDev(g1, mean, spread1);
+    flow.one_flat = std::min(spread0[0], spread1[0]) < kFlatSpread;
     flow.forward = flow_one_way(g0, g1, previous.size(), float(DX), float(DY));
     flow.backward = flow_one_way(g1, g0, previous.size(), float(-DX), float(-DY));
-    flow.forward_cost = match_cost(previous, current, flow.forward, flow.backward);
-    flow.backward_cost = match_cost(current, previous, flow.backward, flow.forward);
+    cv::Mat astray_forward, astray_backward;
+    flow.forward_cost = match_cost(previous, current, flow.forward, flow.backward, astray_forward);
+    flow.backward_cost =
+        match_cost(current, previous, flow.backward, flow.forward, astray_backward);
+    const double area = double(previous.total());
+    flow.unmatched =
+        std::max(cv::countNonZero(astray_forward), cv::countNonZero(astray_backward)) / area;
     return flow;
+}
+
+bool flow_found_no_match(const PairFlow& flow) {
+    return flow.unmatched > kCutShare;
+}
+
+void bridge_unmatched(const cv::Mat& previous, const cv::Mat& current, const PairFlow& flow,
+                      double t, cv::Mat& out) {
+    if (flow.one_flat)
+        cv::addWeighted(previous, 1 - t, current, t, 0, out);
+    else
+        out = t <= 0.5 ? previous : current;
 }
 
 void flow_inbetween(const cv::Mat& previous, const cv::Mat& current, const PairFlow& flow, double t,
@@ -206,33 +220,59 @@ void flow_inbetween(const cv::Mat& previous, const cv::Mat& current, const PairF
         holes.swap(left);
     }
 
-    out.create(previous.size(), CV_8UC3);
-    static const float sig = getenv("FLOW_SIGMA") ? atof(getenv("FLOW_SIGMA")) : kVisibleWithin;
-    static const int expw = getenv("FLOW_EXP") ? atoi(getenv("FLOW_EXP")) : 0;
-    const float sigma2 = sig * sig;
+    // A median over the neighbourhood: single pixels won by a stray vector
+    // would show as speckles.
+    {
+        cv::Mat field(h, w, CV_32FC2, motion.data());
+        cv::Mat planes[2];
+        cv::split(field, planes);
+        for (cv::Mat& p : planes) cv::medianBlur(p, p, kMotionMedian);
+        cv::merge(planes, 2, field);
+    }
+
+    // Where each pixel of the in-between comes from in either frame, and the
+    // later frame's share of it: by nearness in time, and by how well each
+    // frame's own motion there agrees with the pixel's.
+    cv::Mat share(h, w, CV_32F), from0x(h, w, CV_32F), from0y(h, w, CV_32F), from1x(h, w, CV_32F),
+        from1y(h, w, CV_32F);
+    constexpr float sigma2 = kVisibleWithin * kVisibleWithin;
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& rows) {
         for (int y = rows.begin(); y < rows.end(); ++y) {
-            auto* o = out.ptr<cv::Vec3b>(y);
+            float* sh = share.ptr<float>(y);
+            float *ax = from0x.ptr<float>(y), *ay = from0y.ptr<float>(y);
+            float *bx = from1x.ptr<float>(y), *by = from1y.ptr<float>(y);
             for (int x = 0; x < w; ++x) {
                 const Vec v = motion[std::size_t(y) * w + x];
                 const float x0 = x - tf * v.x, y0 = y - tf * v.y;
                 const float x1 = x + (1 - tf) * v.x, y1 = y + (1 - tf) * v.y;
-                // Each frame counts as far as its own motion there agrees.
+                ax[x] = x0, ay[x] = y0, bx[x] = x1, by[x] = y1;
                 const float d0 = disagreement(flow.forward, x0, y0, v, 1.0f);
                 const float d1 = disagreement(flow.backward, x1, y1, v, -1.0f);
                 float w0 = d0 < 0 ? 0 : (1 - tf) / (1 + d0 * d0 / sigma2);
                 float w1 = d1 < 0 ? 0 : tf / (1 + d1 * d1 / sigma2);
-                if (expw) {
-                    w0 = d0 < 0 ? 0 : (1 - tf) * std::exp(-d0 * d0 / sigma2);
-                    w1 = d1 < 0 ? 0 : tf * std::exp(-d1 * d1 / sigma2);
-                }
                 if (w0 + w1 < 1e-4f) w0 = 1 - tf, w1 = tf;
-                float a[3], b[3];
-                sample(previous, x0, y0, a);
-                sample(current, x1, y1, b);
-                const float s = 1.0f / (w0 + w1);
+                sh[x] = w1 / (w0 + w1);
+            }
+        }
+    });
+    // Shares that change from pixel to pixel would show as grain.
+    cv::blur(share, share, cv::Size(kShareBlur, kShareBlur));
+
+    // Bicubic: a bilinear sample between pixels is a blur, plain on detail.
+    cv::Mat moved0, moved1;
+    cv::remap(previous, moved0, from0x, from0y, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    cv::remap(current, moved1, from1x, from1y, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    out.create(previous.size(), CV_8UC3);
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y < rows.end(); ++y) {
+            auto* o = out.ptr<cv::Vec3b>(y);
+            const auto* a = moved0.ptr<cv::Vec3b>(y);
+            const auto* b = moved1.ptr<cv::Vec3b>(y);
+            const float* sh = share.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                const float s1 = sh[x], s0 = 1 - s1;
                 for (int c = 0; c < 3; ++c)
-                    o[x][c] = cv::saturate_cast<uchar>((w0 * a[c] + w1 * b[c]) * s);
+                    o[x][c] = cv::saturate_cast<uchar>(s0 * a[x][c] + s1 * b[x][c]);
             }
         }
     });
