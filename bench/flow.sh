@@ -10,7 +10,8 @@
 #                       minterpolate takes minutes)
 # Clips: vtest.avi and Megamind.avi from Debian's opencv-doc (people walking
 # past a still camera, 768x576 10 fps; an animated film, 720x528 23.976 fps)
-# and box.mp4 from its HTML tutorials (a hand turning a box, 640x480 29.97 fps).
+# and box.mp4 from its HTML tutorials (a hand turning a box, 640x480 29.97 fps);
+# and bench/tween.sh's 720p pan, if made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/timed.sh"
@@ -40,6 +41,8 @@ if (($#)); then
     list=("$@")
 else
     list=("$data/examples/data/vtest.avi" "$data/examples/data/Megamind.avi" "$clips/box.mp4")
+    # bench/tween.sh's 720p pan over a photograph, when it has been made.
+    [[ -f $clips/tween-pan.mp4 ]] && list+=("$clips/tween-pan.mp4")
 fi
 
 methods=" ${METHODS:-tweenix flow framerate minterpolate} "
