@@ -216,9 +216,12 @@ struct Pair {
 
 // Pairs in flight: enough to keep every stage busy, few enough that their
 // frames stay within a bound.
-std::size_t pairs_in_flight(const cv::Size& source, const cv::Size& output, int ratio) {
-    const std::size_t bytes =
+std::size_t pairs_in_flight(const cv::Size& source, const cv::Size& output, int ratio, bool flow) {
+    std::size_t bytes =
         3 * (2 * std::size_t(source.area()) + std::size_t(ratio) * std::size_t(output.area()));
+    // The dense motion both ways with its costs, and the buffers of each
+    // in-between frame made from it.
+    if (flow) bytes += std::size_t(source.area()) * (24 + 64 * std::size_t(ratio - 1));
     constexpr std::size_t kBudget = std::size_t{384} << 20;
     const std::size_t cores = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
     return std::clamp(kBudget / std::max<std::size_t>(bytes, 1), std::size_t{3}, 2 * cores + 2);
@@ -382,7 +385,7 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
     };
 
     tbb::parallel_pipeline(
-        pairs_in_flight(first->size(), out.size(), ratio),
+        pairs_in_flight(first->size(), out.size(), ratio, options.flow),
         tbb::make_filter<void, Pair*>(tbb::filter_mode::serial_in_order, read) &
             tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, reduce) &
             tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::serial_in_order, search) &
