@@ -199,6 +199,27 @@ void thumbnail(const cv::Mat& frame, std::vector<std::uint8_t>& thumb) {
     resample_image(frame.data, frame.cols, frame.rows, thumb.data(), kThumbWidth, kThumbHeight);
 }
 
+// Frame buffers, used again once nothing holds them any more: a fresh buffer
+// of a frame's size costs the first touch of its pages every time.
+class FramePool {
+  public:
+    explicit FramePool(std::size_t most) : most_(most) {}
+
+    cv::Mat get(cv::Size size) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const cv::Mat& m : buffers_)
+            if (m.size() == size && CV_XADD(&m.u->refcount, 0) == 1) return m;
+        cv::Mat m(size, CV_8UC3);
+        if (buffers_.size() < most_) buffers_.push_back(m);
+        return m;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<cv::Mat> buffers_;  // each also held here, so 1 means free
+    std::size_t most_;
+};
+
 // One step of the run: source frame `number` (the pair's later frame) with
 // everything made from it, passed from stage to stage.
 struct Pair {
@@ -253,6 +274,8 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
     const int pairs = range.end - range.begin;
     int next = range.begin + 1;
     bool stop = false, whole = true;
+    const std::size_t in_flight = pairs_in_flight(first->size(), out.size(), ratio, options.flow);
+    FramePool pool(in_flight * std::size_t(ratio + 2) + 4);
     // Every pair in flight, oldest first; those a failure leaves behind are freed here.
     std::deque<std::unique_ptr<Pair>> owned;
     std::mutex owned_mutex;
@@ -269,7 +292,7 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
         }
         pair->number = next++;
         try {
-            auto frame = std::make_shared<cv::Mat>();
+            auto frame = std::make_shared<cv::Mat>(pool.get(first->size()));
             if (read_frame(source, pair->number, *frame)) {
                 pair->previous = last;
                 pair->current = last = frame;
@@ -350,7 +373,7 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
                     pair->frames.push_back(out.scaled(cut_frame(previous, current, j, ratio)));
                     continue;
                 }
-                cv::Mat work;
+                cv::Mat work = pool.get(previous.size());
                 make_inbetween_frame(previous, current, pair->DX, pair->DY, j, ratio, work);
                 pair->frames.push_back(out.scaled(work));
             }
@@ -385,12 +408,11 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
     };
 
     tbb::parallel_pipeline(
-        pairs_in_flight(first->size(), out.size(), ratio, options.flow),
-        tbb::make_filter<void, Pair*>(tbb::filter_mode::serial_in_order, read) &
-            tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, reduce) &
-            tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::serial_in_order, search) &
-            tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, synthesize) &
-            tbb::make_filter<Pair*, void>(tbb::filter_mode::serial_in_order, write));
+        in_flight, tbb::make_filter<void, Pair*>(tbb::filter_mode::serial_in_order, read) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, reduce) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::serial_in_order, search) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, synthesize) &
+                       tbb::make_filter<Pair*, void>(tbb::filter_mode::serial_in_order, write));
     return whole;
 }
 
