@@ -31,3 +31,12 @@ if(MOSAIC_IMGCODECS_HEADERS MATCHES "SONAME +([^ \n]+)")
 else()
     set(MOSAIC_IMGCODECS_SONAME ${MOSAIC_IMGCODECS_FILE})
 endif()
+
+# Dense optical flow, for tweenix's flow=1 only.
+if(OpenCV_FOUND AND TARGET opencv_video)
+    set(MOSAIC_OPENCV_VIDEO_LIB opencv_video)
+else()
+    find_library(MOSAIC_OPENCV_VIDEO_LIB opencv_video REQUIRED)
+endif()
+add_library(opencv_flow INTERFACE)
+target_link_libraries(opencv_flow INTERFACE opencv_min ${MOSAIC_OPENCV_VIDEO_LIB})

@@ -1,12 +1,20 @@
 #include "tools/tweenix/driver.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <utility>
@@ -19,6 +27,7 @@
 #include "tools/common/notes.h"
 #include "tools/common/top_failure.h"
 #include "tools/common/video_output.h"
+#include "tools/tweenix/flow.h"
 #include "tools/tweenix/inbetween.h"
 #include "tools/tweenix/motion.h"
 #include "tools/tweenix/scene_cut.h"
@@ -151,15 +160,20 @@ class Output {
         }
     }
 
-    // Appends `image`, scaled to the output size.
+    // `image` at the output size: itself when it has it. Safe from any thread.
+    cv::Mat scaled(const cv::Mat& image) const {
+        if (image.size() == size_) return image;
+        cv::Mat out;
+        cv::resize(image, out, size_, 0, 0, cv::INTER_LINEAR);
+        return out;
+    }
+
+    cv::Size size() const { return size_; }
+
+    // Appends `image`, which has the output size.
     void write(const cv::Mat& image) {
         ++written_;
-        if (image.size() == size_) {
-            writer_.write(image);
-            return;
-        }
-        cv::resize(image, scaled_, size_, 0, 0, cv::INTER_LINEAR);
-        writer_.write(scaled_);
+        writer_.write(image);
     }
 
     // Closes the encoder and keeps the file when it is whole; throws, for the
@@ -176,7 +190,6 @@ class Output {
     tools::OutputFile file_;
     video::FrameWriter writer_;
     cv::Size size_;
-    cv::Mat scaled_;
     int64_t written_ = 0;
 };
 
@@ -186,69 +199,221 @@ void thumbnail(const cv::Mat& frame, std::vector<std::uint8_t>& thumb) {
     resample_image(frame.data, frame.cols, frame.rows, thumb.data(), kThumbWidth, kThumbHeight);
 }
 
+// Frame buffers, used again once nothing holds them any more: a fresh buffer
+// of a frame's size costs the first touch of its pages every time.
+class FramePool {
+  public:
+    explicit FramePool(std::size_t most) : most_(most) {}
+
+    cv::Mat get(cv::Size size) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const cv::Mat& m : buffers_)
+            if (m.size() == size && CV_XADD(&m.u->refcount, 0) == 1) return m;
+        cv::Mat m(size, CV_8UC3);
+        if (buffers_.size() < most_) buffers_.push_back(m);
+        return m;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<cv::Mat> buffers_;  // each also held here, so 1 means free
+    std::size_t most_;
+};
+
+// One step of the run: source frame `number` (the pair's later frame) with
+// everything made from it, passed from stage to stage.
+struct Pair {
+    int number = 0;
+    std::shared_ptr<const cv::Mat> previous, current;
+    std::vector<std::uint8_t> thumb;  // current's
+    int DX = 0, DY = 0;
+    bool cut = false;
+    bool searched_all = false;    // no shift near the last pair's matched
+    std::string lines;            // standard output, printed when the pair is written
+    std::vector<cv::Mat> frames;  // at the output size, in writing order
+    bool source_ended = false;    // nothing at `number`: the source ended early
+    std::exception_ptr failure;   // reported in order, after the pairs before it are written
+};
+
+// Pairs in flight: enough to keep every stage busy, few enough that their
+// frames stay within a bound.
+std::size_t pairs_in_flight(const cv::Size& source, const cv::Size& output, int ratio, bool flow) {
+    std::size_t bytes =
+        3 * (2 * std::size_t(source.area()) + std::size_t(ratio) * std::size_t(output.area()));
+    // The dense motion both ways with its costs, and the buffers of each
+    // in-between frame made from it.
+    if (flow) bytes += std::size_t(source.area()) * (24 + 64 * std::size_t(ratio - 1));
+    constexpr std::size_t kBudget = std::size_t{384} << 20;
+    const std::size_t cores = std::size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return std::clamp(kBudget / std::max<std::size_t>(bytes, 1), std::size_t{3}, 2 * cores + 2);
+}
+
 // Writes the range's first frame, then for every pair of frames the
 // in-between frames and the later frame. False when the source ends before
-// the range does.
-bool tween_range(Source& source, const FrameRange& range, int ratio, double scene_cut,
+// the range does. Decoding, the motion search, the in-between frames and the
+// encoder overlap; the search and the writing keep the order of the pairs,
+// and every line is printed when its pair is written, as a plain loop would.
+bool tween_range(Source& source, const FrameRange& range, const Options& options, int ratio,
                  Output& out) {
     platform::CursorMark cursor(stdout);
     cursor.mark();
 
-    cv::Mat previous, current, work;
-    if (!read_frame(source, range.begin, current)) {
+    auto first = std::make_shared<cv::Mat>();
+    if (!read_frame(source, range.begin, *first)) {
         const auto why = source.capture.no_picture();
         throw platform::Error("Error reading frame!", 1, why ? source.name + ": " + *why : "");
     }
-    cv::swap(previous, current);  // the next picture is read into the other buffer
-    out.write(previous);
+    out.write(out.scaled(*first));
 
     const int width = source.info.width, height = source.info.height;
-    std::vector<std::uint8_t> previous_thumb, current_thumb;
-    thumbnail(previous, previous_thumb);
+    std::shared_ptr<const cv::Mat> last = first;
+    std::vector<std::uint8_t> previous_thumb;
+    thumbnail(*first, previous_thumb);
     int dx = 0, dy = 0;
     int since_progress = 0;
     const int pairs = range.end - range.begin;
-    for (int number = range.begin; number < range.end; ++number) {
-        if (!read_frame(source, number + 1, current)) return false;
-        thumbnail(current, current_thumb);
-        const MotionSearch found =
-            find_motion(previous_thumb.data(), current_thumb.data(), kThumbWidth, kThumbHeight,
-                        kSearchRadius, kSearchRadius, dx, dy);
-        const double d = found.difference;
-        if (found.searched_all) std::printf("FindMotionForce:\tmin=%lf\n", d);
-        const int DX = static_cast<int>(std::int64_t{width} * dx / kThumbWidth);
-        const int DY = static_cast<int>(std::int64_t{height} * dy / kThumbHeight);
-        std::printf("dx=%d\tdy=%d\td=%lf\n", DX, DY, d);
+    int next = range.begin + 1;
+    bool stop = false, whole = true;
+    const std::size_t in_flight = pairs_in_flight(first->size(), out.size(), ratio, options.flow);
+    FramePool pool(in_flight * std::size_t(ratio + 2) + 4);
+    // Every pair in flight, oldest first; those a failure leaves behind are freed here.
+    std::deque<std::unique_ptr<Pair>> owned;
+    std::mutex owned_mutex;
 
-        const bool cut = is_scene_cut(d, scene_cut);
-        if (cut) {
-            std::fputs(cut_line(number + 1).c_str(), stdout);
-            // The new shot's motion owes nothing to the measure across the cut.
-            dx = dy = 0;
+    const auto read = [&](tbb::flow_control& fc) -> Pair* {
+        if (stop || next > range.end) {
+            fc.stop();
+            return nullptr;
         }
-        for (int j = 1; j < ratio; ++j) {
-            if (cut) {
-                out.write(cut_frame(previous, current, j, ratio));
-                continue;
+        Pair* pair = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(owned_mutex);
+            pair = owned.emplace_back(std::make_unique<Pair>()).get();
+        }
+        pair->number = next++;
+        try {
+            auto frame = std::make_shared<cv::Mat>(pool.get(first->size()));
+            if (read_frame(source, pair->number, *frame)) {
+                pair->previous = last;
+                pair->current = last = frame;
+            } else {
+                pair->source_ended = stop = true;
             }
-            make_inbetween_frame(previous, current, DX, DY, j, ratio, work);
-            out.write(work);
+        } catch (...) {
+            pair->failure = std::current_exception();
+            stop = true;
         }
-        out.write(current);
-
-        std::swap(previous_thumb, current_thumb);
-        cv::swap(previous, current);
-
+        return pair;
+    };
+    const auto reduce = [&](Pair* pair) {
+        if (pair->current && !pair->failure) thumbnail(*pair->current, pair->thumb);
+        return pair;
+    };
+    const auto search = [&](Pair* pair) {
+        if (!pair->current || pair->failure) return pair;
+        try {
+            const MotionSearch found =
+                find_motion(previous_thumb.data(), pair->thumb.data(), kThumbWidth, kThumbHeight,
+                            kSearchRadius, kSearchRadius, dx, dy);
+            const double d = found.difference;
+            char line[200];
+            if (found.searched_all) {
+                std::snprintf(line, sizeof line, "FindMotionForce:\tmin=%lf\n", d);
+                pair->lines += line;
+            }
+            pair->DX = static_cast<int>(std::int64_t{width} * dx / kThumbWidth);
+            pair->DY = static_cast<int>(std::int64_t{height} * dy / kThumbHeight);
+            std::snprintf(line, sizeof line, "dx=%d\tdy=%d\td=%lf\n", pair->DX, pair->DY, d);
+            pair->lines += line;
+            pair->cut = is_scene_cut(d, options.scene_cut);
+            if (pair->cut) {
+                pair->lines += cut_line(pair->number);
+                // The new shot's motion owes nothing to the measure across the cut.
+                dx = dy = 0;
+            }
+            std::swap(previous_thumb, pair->thumb);
+        } catch (...) {
+            pair->failure = std::current_exception();
+        }
+        return pair;
+    };
+    const auto synthesize = [&](Pair* pair) {
+        if (!pair->current || pair->failure) return pair;
+        try {
+            const cv::Mat& previous = *pair->previous;
+            const cv::Mat& current = *pair->current;
+            if (options.flow && !pair->cut && ratio > 1) {
+                // The global shift is the first guess; where it leads nowhere
+                // (across a cut it means nothing), no motion is the second.
+                PairFlow flow = measure_flow(previous, current, pair->DX, pair->DY);
+                if (flow_found_no_match(flow) && (pair->DX || pair->DY)) {
+                    PairFlow still = measure_flow(previous, current, 0, 0);
+                    if (still.unmatched < flow.unmatched) flow = std::move(still);
+                }
+                if (flow_found_no_match(flow)) {
+                    for (int j = 1; j < ratio; ++j) {
+                        cv::Mat bridged;
+                        bridge_unmatched(previous, current, flow, double(j) / ratio, bridged);
+                        pair->frames.push_back(out.scaled(bridged));
+                    }
+                    pair->frames.push_back(out.scaled(current));
+                    return pair;
+                }
+                pair->frames.resize(std::size_t(ratio));
+                tbb::parallel_for(1, ratio, [&](int j) {
+                    cv::Mat work;
+                    flow_inbetween(previous, current, flow, double(j) / ratio, work);
+                    pair->frames[std::size_t(j - 1)] = out.scaled(work);
+                });
+                pair->frames.back() = out.scaled(current);
+                return pair;
+            }
+            for (int j = 1; j < ratio; ++j) {
+                if (pair->cut) {
+                    pair->frames.push_back(out.scaled(cut_frame(previous, current, j, ratio)));
+                    continue;
+                }
+                cv::Mat work = pool.get(previous.size());
+                make_inbetween_frame(previous, current, pair->DX, pair->DY, j, ratio, work);
+                pair->frames.push_back(out.scaled(work));
+            }
+            pair->frames.push_back(out.scaled(current));
+        } catch (...) {
+            pair->failure = std::current_exception();
+        }
+        return pair;
+    };
+    const auto write = [&](Pair* pair) {
+        std::unique_ptr<Pair> done_with;  // the oldest pair is this one
+        {
+            const std::lock_guard<std::mutex> lock(owned_mutex);
+            done_with = std::move(owned.front());
+            owned.pop_front();
+        }
+        std::fputs(pair->lines.c_str(), stdout);
+        if (pair->failure) std::rethrow_exception(pair->failure);
+        if (pair->source_ended) {
+            whole = false;
+            return;
+        }
+        for (const cv::Mat& frame : pair->frames) out.write(frame);
         if (since_progress >= kProgressEvery) {
             since_progress = 0;
             cursor.return_to_mark();
-            const int done = number - range.begin;
+            const int done = pair->number - 1 - range.begin;
             std::printf("Processed: %i%% (%i / %i)\n",
                         static_cast<int>(std::int64_t{100} * done / pairs), done, pairs);
         }
         ++since_progress;
-    }
-    return true;
+    };
+
+    tbb::parallel_pipeline(
+        in_flight, tbb::make_filter<void, Pair*>(tbb::filter_mode::serial_in_order, read) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, reduce) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::serial_in_order, search) &
+                       tbb::make_filter<Pair*, Pair*>(tbb::filter_mode::parallel, synthesize) &
+                       tbb::make_filter<Pair*, void>(tbb::filter_mode::serial_in_order, write));
+    return whole;
 }
 
 void run(const Options& options, const std::string& input, const std::string& output) {
@@ -266,7 +431,7 @@ void run(const Options& options, const std::string& input, const std::string& ou
     tools::refuse_writing_over_source(input, {output}, " is the input file!");
 
     Output out(output, options.fourcc, output_fps, output_size);
-    const bool whole = tween_range(source, range, ratio, options.scene_cut, out);
+    const bool whole = tween_range(source, range, options, ratio, out);
     // Containers often announce more frames than they hold: what was written is kept.
     if (!whole) std::printf("Error reading frame!\n");
     source.capture.release();
@@ -288,6 +453,7 @@ std::vector<OptionKey> option_keys(Options& o) {
         {"ratio=", [&o](const char* v) { o.ratio = parse_int(v); }},
         {"scene_cut=", number(o.scene_cut)},
         {"faststart=", [&o](const char* v) { o.faststart = parse_int(v) != 0; }},
+        {"flow=", [&o](const char* v) { o.flow = parse_int(v) != 0; }},
     };
 }
 

@@ -19,6 +19,7 @@ struct Options {
     int ratio = 2;
     double scene_cut = 0;    // 0: off; else the difference above which a pair is a cut
     bool faststart = false;  // an MP4's or MOV's index moved to the front
+    bool flow = false;       // in-between frames from dense motion, not one global shift
 };
 
 // Every key the program knows, in the order words are tested against them,

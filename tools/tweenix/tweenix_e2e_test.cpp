@@ -418,3 +418,104 @@ TEST(TweenixOddSize, FfvOneKeepsAnOddSizeAndOtherCodecsSayTheyEvenIt) {
     ASSERT_EQ(out.size(), 7u);
     EXPECT_EQ(out[0].size(), cv::Size(160, 120));
 }
+
+namespace {
+
+// A smooth picture (blurred noise) seen through a window that moves `v`
+// pixels to the left a frame, so its content moves right.
+std::vector<cv::Mat> smooth_pan(int frames, cv::Size size, int v) {
+    cv::Mat big(size.height, size.width + v * frames, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(big, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(big, big, cv::Size(0, 0), 1.5);
+    cv::normalize(big, big, 0, 255, cv::NORM_MINMAX);
+    std::vector<cv::Mat> out;
+    for (int k = 0; k < frames; ++k)
+        out.push_back(big(cv::Rect(v * (frames - 1 - k), 0, size.width, size.height)).clone());
+    return out;
+}
+
+double mean_abs(const cv::Mat& a, const cv::Mat& b) {
+    return cv::norm(a, b, cv::NORM_L1) / double(a.total() * a.channels());
+}
+
+// flow=1 on a 2-frame source at every ratio: 1 + ratio frames at the source's
+// rate, the source frames as they are, and in-between j moved by j / ratio of
+// the way (the pan is `ratio` pixels, so j pixels) and not by a pixel more or less.
+TEST(TweenixFlow, EveryRatioGivesTheCountAndTheMomentsOfAPan) {
+    TempDir dir;
+    for (int ratio = 2; ratio <= 10; ++ratio) {
+        const std::vector<cv::Mat> source = smooth_pan(2, {96, 64}, ratio);
+        const std::string in = dir / "in.avi", out = dir / "out.avi";
+        write_clip(in, source, 12);
+        const RunResult r = run_tweenix_binary(
+            {"flow=1", "fourcc=FFV1", "ratio=" + std::to_string(ratio), in, out});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const std::vector<cv::Mat> frames = testkit::read_all_frames(out);
+        ASSERT_EQ(frames.size(), std::size_t(1 + ratio)) << ratio;
+        EXPECT_EQ(fps(out), 12.0);
+        EXPECT_TRUE(same(frames.front(), source[0]));
+        EXPECT_TRUE(same(frames.back(), source[1]));
+        const cv::Rect inner(16, 8, 56, 48);
+        for (int j = 1; j < ratio; ++j) {
+            const auto moved = [&](int by) {
+                return mean_abs(frames[std::size_t(j)](inner + cv::Point(by, 0)), source[0](inner));
+            };
+            EXPECT_LT(moved(j), 4.0) << ratio << " " << j;
+            EXPECT_LT(moved(j), std::min(moved(j - 1), moved(j + 1))) << ratio << " " << j;
+        }
+    }
+}
+
+// flow=1 changes frames only: the lines, the cut's plain copies, odd sizes and
+// turned sources are as without it; flow=0 is the same as no key, to the byte.
+TEST(TweenixFlow, KeepsMessagesCutsOddSizesAndTurnedSources) {
+    TempDir dir;
+    std::vector<cv::Mat> source = pan_frames(3, 500, 300, 4, 0, 1);
+    for (const cv::Mat& f : pan_frames(3, 500, 300, -3, 2, 2)) source.push_back(f);
+    write_clip(dir / "cut.avi", source, 25);
+    const RunResult plain = run_tweenix_binary(
+        {"fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "cut.avi", dir / "plain.avi"});
+    const RunResult off = run_tweenix_binary(
+        {"flow=0", "fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "cut.avi", dir / "off.avi"});
+    const RunResult flow = run_tweenix_binary(
+        {"flow=1", "fourcc=FFV1", "ratio=3", "scene_cut=60", dir / "cut.avi", dir / "flow.avi"});
+    ASSERT_EQ(flow.exit_code, 0) << flow.out;
+    EXPECT_EQ(flow.out, plain.out);
+    EXPECT_NE(flow.out.find("SceneCut:\tframe=3"), std::string::npos) << flow.out;
+    EXPECT_EQ(off.out, plain.out);
+    EXPECT_EQ(testkit::read_file(dir / "off.avi"), testkit::read_file(dir / "plain.avi"));
+    const std::vector<cv::Mat> frames = testkit::read_all_frames(dir / "flow.avi");
+    ASSERT_EQ(frames.size(), 16u);
+    EXPECT_TRUE(same(frames[7], source[2]));  // the cut: the nearer frame
+    EXPECT_TRUE(same(frames[8], source[3]));
+    for (int k = 0; k < 6; ++k) EXPECT_TRUE(same(frames[std::size_t(3 * k)], source[k])) << k;
+    EXPECT_FALSE(same(frames[1], source[0]) || same(frames[1], source[1]));
+
+    const std::string odd = dir / "odd.avi", turned = dir / "turned.mp4", flat = dir / "flat.mp4";
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=160x120:rate=10:duration=0.3 -vf "
+        "scale=161:121,format=bgr0 -c:v ffv1 '" +
+        odd + "'");
+    testkit::ffmpeg(
+        "-f lavfi -i testsrc2=size=160x96:rate=10 -frames:v 3 -c:v libx264 -crf 0 "
+        "-pix_fmt yuv444p '" +
+        flat + "'");
+    testkit::ffmpeg("-i '" + flat + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
+    for (const auto& [in, size] :
+         {std::pair{odd, cv::Size(161, 121)}, std::pair{turned, cv::Size(96, 160)}}) {
+        const std::string out = dir / "out.mkv";
+        const RunResult r = run_tweenix_binary({"flow=1", "fourcc=FFV1", in, out});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, run_tweenix_binary({"fourcc=FFV1", in, dir / "plain.mkv"}).out);
+        const std::vector<cv::Mat> frames = testkit::read_all_frames(out);
+        const std::vector<cv::Mat> plain_frames = testkit::read_all_frames(dir / "plain.mkv");
+        ASSERT_EQ(frames.size(), 5u) << in;
+        for (std::size_t k = 0; k < 5; ++k) {
+            EXPECT_EQ(frames[k].size(), size) << in;
+            if (k % 2 == 0) EXPECT_TRUE(same(frames[k], plain_frames[k])) << in << " " << k;
+        }
+    }
+}
+
+}  // namespace
