@@ -1,5 +1,5 @@
-// The output video. The writer (as OpenCV's did) cuts an odd width or height down to an
-// even one for every codec; where the codec takes any size (FFV1, lossless,
+// The output video. The writer (as OpenCV's did) cuts an odd width or
+// height down to an even one for every codec; where the codec takes any size (FFV1, lossless,
 // so nothing of the writer's settings shows in its pictures) the frames are
 // encoded here instead, at the size asked for.
 #pragma once
