@@ -45,7 +45,7 @@ in_root "$root" bash -euc '
     bash /tmp/make_clip.sh 160 120 50 clip.y4m
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.jpg
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.png
-    # Other formats go through OpenCV's codec module, loaded only for them and
+    # Other formats go through the OpenCV codec module, loaded only for them and
     # only recommended: without it the failure names its package.
     if mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.bmp 2>bmp.err; then exit 1; fi
     grep -q "need libopencv-imgcodecs406 installed" bmp.err || { cat bmp.err; exit 1; }
