@@ -31,6 +31,10 @@ if(MOSAIC_IMGCODECS_HEADERS MATCHES "SONAME +([^ \n]+)")
 else()
     set(MOSAIC_IMGCODECS_SONAME ${MOSAIC_IMGCODECS_FILE})
 endif()
+# Its Debian package, named in the note when it is missing:
+# libopencv_imgcodecs.so.406 is in libopencv-imgcodecs406.
+string(REGEX REPLACE "\\.so\\." "" MOSAIC_IMGCODECS_PACKAGE "${MOSAIC_IMGCODECS_SONAME}")
+string(REPLACE "_" "-" MOSAIC_IMGCODECS_PACKAGE "${MOSAIC_IMGCODECS_PACKAGE}")
 
 # Dense optical flow, for tweenix's flow=1 only.
 if(OpenCV_FOUND AND TARGET opencv_video)

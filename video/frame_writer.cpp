@@ -11,6 +11,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 
 #include "platform/terminal.h"
+#include "video/codec.h"
 #include "video/ffmpeg_log.h"
 #include "video/media_reasons.h"
 #include "video/output_link.h"
@@ -158,15 +159,14 @@ bool FrameWriter::open_any(const std::string& path, const std::string& fourcc, d
         }
         evened = cv::Size(size.width & ~1, size.height & ~1);
     }
-    const int code = cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    return writer_.open(path, code, fps, size, true);
+    return writer_.open(path, fourcc_value(fourcc), fps, size);
 }
 
 void FrameWriter::write(const cv::Mat& frame) {
     if (own_)
         own_->write(frame);
     else
-        writer_ << frame;
+        writer_.write(frame);
 }
 
 void FrameWriter::release() {

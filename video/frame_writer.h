@@ -1,15 +1,15 @@
-// The output video. OpenCV's writer cuts an odd width or height down to an
-// even one for every codec; where the codec takes any size (FFV1, lossless,
+// The output video. The writer (as OpenCV's did) cuts an odd width or
+// height down to an even one for every codec; where the codec takes any size (FFV1, lossless,
 // so nothing of the writer's settings shows in its pictures) the frames are
 // encoded here instead, at the size asked for.
 #pragma once
 
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 
 #include "platform/result.h"
+#include "video/ffmpeg_writer.h"
 #include "video/output_link.h"
 
 namespace video {
@@ -40,7 +40,7 @@ class FrameWriter {
                   cv::Size& evened);
 
     std::unique_ptr<Encoder> own_;
-    cv::VideoWriter writer_;
+    FfmpegWriter writer_;
 };
 
 // Whether the codec that `fourcc` names is one this writer encodes at any

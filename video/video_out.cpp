@@ -23,12 +23,7 @@ platform::Result<void> VideoOut::open(const OpenOutput& file, const std::vector<
         platform::CaughtStderr caught;
         for (const std::string& code : codes) {
             release();
-            try {
-                opened =
-                    writer_.open(link.path(), cv::CAP_FFMPEG, fourcc_value(code), fps, size, true);
-            } catch (const cv::Exception&) {
-                opened = false;
-            }
+            opened = writer_.open(link.path(), fourcc_value(code), fps, size);
             if (opened) break;
         }
         said = caught.release();
@@ -77,11 +72,8 @@ void VideoOut::encode_loop() {
             if (queued_ == 0) return;
             slot = head_;
         }
-        try {
-            writer_.write(slots_[slot]);
-        } catch (const cv::Exception&) {
-            // A frame the writer cannot store is lost; the others still go in.
-        }
+        // A frame the writer cannot store is lost; the others still go in.
+        writer_.write(slots_[slot]);
         {
             std::lock_guard lock(mutex_);
             head_ = (head_ + 1) % static_cast<int>(slots_.size());
@@ -100,10 +92,7 @@ void VideoOut::release() {
         changed_.notify_all();
         encoder_.join();
     }
-    try {
-        writer_.release();
-    } catch (const cv::Exception&) {
-    }
+    writer_.release();
 }
 
 }  // namespace video

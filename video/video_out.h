@@ -7,12 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/result.h"
+#include "video/ffmpeg_writer.h"
 #include "video/output_link.h"
 
 namespace video {
@@ -39,7 +39,7 @@ class VideoOut {
   private:
     void encode_loop();
 
-    cv::VideoWriter writer_;
+    FfmpegWriter writer_;
     // Frames waiting for the encoder. The engine delivers frames in bursts
     // (its decoders read a few frames per cell at a time), so the queue holds
     // several bursts, up to a memory bound.

@@ -45,8 +45,10 @@ in_root "$root" bash -euc '
     bash /tmp/make_clip.sh 160 120 50 clip.y4m
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.jpg
     mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.png
-    # Through the OpenCV codec module, loaded only for such formats.
-    mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.bmp
+    # Other formats go through the OpenCV codec module, loaded only for them and
+    # only recommended: without it the failure names its package.
+    if mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.bmp 2>bmp.err; then exit 1; fi
+    grep -q "need libopencv-imgcodecs406 installed" bmp.err || { cat bmp.err; exit 1; }
     mosaicreel width=320 cols=2 rows=2 clip.y4m wall.mp4
     mosaicloop width=320 cols=2 rows=2 frames=3 delay=200 clip.y4m loop.gif >loop.out
     mosaicloop width=320 cols=2 rows=2 frames=3 delay=200 clip.y4m loop.webp
@@ -54,6 +56,13 @@ in_root "$root" bash -euc '
     loopforge pictures.dat forged.gif 300
     tweenix ratio=2 clip.y4m slow.avi >tweenix.out
 ' >"$work/run.log" 2>&1 || fail "a program failed in the fresh root: $(tail -5 "$work/run.log")"
+# The Recommends, then the format that needs them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == libopencv-imgcodecs406 ]] || fail "Recommends: $recommends"
+in_root "$root" apt-get install -y -qq --no-install-recommends "$recommends" >"$work/rec.log" 2>&1 ||
+    fail "$recommends did not install: $(tail -3 "$work/rec.log")"
+in_root "$root" bash -euc 'cd /tmp/work && mosaicshot width=320 cols=2 rows=2 clip.y4m sheet.bmp' \
+    >>"$work/run.log" 2>&1 || fail "no BMP sheet with $recommends: $(tail -5 "$work/run.log")"
 grep -qE '^"(/usr/bin/)?loopforge" ' "$root/tmp/work/loop.out" ||
     fail "mosaicloop did not run loopforge: $(cat "$root/tmp/work/loop.out")"
 outputs=()

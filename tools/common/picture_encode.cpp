@@ -130,4 +130,8 @@ bool encode_picture(const std::string& ext, const cv::Mat& bgr, std::vector<ucha
     return imencode != nullptr && imencode(ext, bgr, bytes, {});
 }
 
+std::string missing_codec_module() {
+    return opencv_imencode() ? std::string() : std::string(MOSAIC_IMGCODECS_PACKAGE);
+}
+
 }  // namespace tools

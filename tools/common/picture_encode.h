@@ -16,4 +16,8 @@ namespace tools {
 // cv::Exception, as imencode does.
 bool encode_picture(const std::string& ext, const cv::Mat& bgr, std::vector<uchar>& bytes);
 
+// The Debian package of the codec module when the module cannot be loaded
+// (encode_picture then takes JPEG and PNG only); empty when it can.
+std::string missing_codec_module();
+
 }  // namespace tools

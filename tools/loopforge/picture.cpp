@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 #include "platform/paths.h"
 #include "tools/loopforge/failure.h"
 #include "tools/loopforge/file_exists.h"
 #include "tools/loopforge/gif_reader.h"
+#include "tools/loopforge/still_reader.h"
 #include "tools/loopforge/webp_reader.h"
 
 namespace loopforge {
@@ -120,12 +120,10 @@ bool read_bitmap(cv::Mat& bitmap, const std::string& path) {
         picture = read_gif(path);
     } else if (decoder == Decoder::webp) {
         picture = read_webp(path);
-    } else {
-        try {
-            picture = cv::imread(path, cv::IMREAD_COLOR);
-        } catch (const cv::Exception&) {
-            picture.release();
-        }
+    } else if (read_still(path, picture) == Still::other && !codec_module_read(path, picture)) {
+        throw Failure("Can't decode picture: " + path,
+                      "not a JPEG, PNG or BMP file of a common kind; such pictures need " +
+                          std::string(codec_module_package()) + " installed");
     }
     if (picture.empty()) throw Failure("Can't decode picture: " + path);
     bitmap = picture;

@@ -56,8 +56,13 @@ size_t write_picture(tools::OutputFile& file, const cv::Mat& canvas) {
                                 : name.substr(dot);
     std::vector<uchar> bytes;
     try {
-        if (ext.empty() || !tools::encode_picture(ext, canvas, bytes))
+        if (ext.empty() || !tools::encode_picture(ext, canvas, bytes)) {
+            const std::string module = ext.empty() ? std::string() : tools::missing_codec_module();
+            if (!module.empty())
+                throw picture_error(
+                    name, "pictures other than JPEG and PNG need " + module + " installed");
             throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
+        }
     } catch (const cv::Exception&) {
         throw picture_error(name, "no picture format has the extension \"" + ext + "\"");
     }

@@ -1,0 +1,96 @@
+#include "video/ffmpeg_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.h"
+#include "video/codec.h"
+
+namespace video {
+namespace {
+
+std::vector<char> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Moving colour bars with a sharp square: motion, chroma and edges for every
+// encoder to work on.
+cv::Mat frame_at(cv::Size size, int i) {
+    cv::Mat m(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x * 3 + i * 7) & 255),
+                                              static_cast<uchar>((y * 5 + i * 3) & 255),
+                                              static_cast<uchar>((x + y + i * 11) & 255));
+        }
+    }
+    cv::rectangle(m, cv::Rect(4 + i * 2, 6 + i, 16, 12), cv::Scalar(250, 250, 250), cv::FILLED);
+    return m;
+}
+
+// The files OpenCV's writer made, byte for byte: the codecs the programs
+// offer by default or name in their help, even and odd sizes (cut to even),
+// whole and NTSC rates, fewer frames than a key-frame interval and more.
+// Not H.264: x264 gives OpenCV's own writer other bytes for the same frames
+// depending on what ran before in the process (programs write one video
+// each; their H.264 files were compared with the last build's instead).
+// Nor Matroska and WebM, which hold random IDs.
+TEST(FfmpegWriter, SameFilesAsOpenCvsWriter) {
+    testkit::TempDir dir;
+    const struct {
+        const char* code;
+        const char* ext;
+    } codecs[] = {{"mp4v", "mp4"}, {"mp4v", "mov"}, {"MJPG", "avi"},
+                  {"DIVX", "avi"}, {"XVID", "avi"}, {"FFV1", "avi"},
+                  {"mpg2", "mpg"}, {"HFYU", "avi"}, {"WMV2", "wmv"}};
+    const struct {
+        cv::Size size;
+        double fps;
+        int frames;
+    } shapes[] = {{{64, 48}, 25, 15}, {{65, 47}, 30000.0 / 1001, 5}, {{64, 48}, 12.5, 1}};
+    for (const auto& c : codecs) {
+        for (const auto& s : shapes) {
+            const std::string what = std::string(c.code) + "." + c.ext + " " +
+                                     std::to_string(s.size.width) + "x" +
+                                     std::to_string(s.size.height) + " @" + std::to_string(s.fps);
+            const std::string ours = dir / (std::string("ours.") + c.ext);
+            const std::string theirs = dir / (std::string("theirs.") + c.ext);
+            FfmpegWriter writer;
+            ASSERT_TRUE(writer.open(ours, fourcc_value(c.code), s.fps, s.size)) << what;
+            cv::VideoWriter reference(theirs, cv::CAP_FFMPEG, fourcc_value(c.code), s.fps, s.size);
+            ASSERT_TRUE(reference.isOpened()) << what;
+            for (int i = 0; i < s.frames; ++i) {
+                const cv::Mat f = frame_at(s.size, i);
+                EXPECT_TRUE(writer.write(f)) << what;
+                reference.write(f);
+            }
+            writer.release();
+            reference.release();
+            const std::vector<char> a = file_bytes(ours), b = file_bytes(theirs);
+            EXPECT_GT(a.size(), 100u) << what;
+            EXPECT_TRUE(a == b) << what << ": " << a.size() << " bytes against " << b.size();
+        }
+    }
+}
+
+TEST(FfmpegWriter, RefusesWhatItCannotWrite) {
+    testkit::TempDir dir;
+    FfmpegWriter writer;
+    EXPECT_FALSE(writer.open(dir / "a.avi", fourcc_value("zzzz"), 25, {64, 48}));  // no codec
+    EXPECT_FALSE(writer.open(dir / "a.avi", fourcc_value("MJPG"), 0, {64, 48}));   // no rate
+    EXPECT_FALSE(writer.open(dir / "a.avi", fourcc_value("MJPG"), 25, {1, 48}));   // no width
+    EXPECT_FALSE(writer.open(dir / "a.nosuch", fourcc_value("MJPG"), 25, {64, 48}));
+    ASSERT_TRUE(writer.open(dir / "a.avi", fourcc_value("MJPG"), 25, {64, 48}));
+    EXPECT_FALSE(writer.write(cv::Mat(48, 66, CV_8UC3, cv::Scalar(1, 2, 3))));  // another size
+    EXPECT_FALSE(writer.write(cv::Mat(48, 64, CV_8UC1, cv::Scalar(1))));        // not BGR
+    EXPECT_TRUE(writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3))));
+}
+
+}  // namespace
+}  // namespace video
