@@ -17,8 +17,8 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <opencv2/core/utility.hpp>
 
+#include "platform/cpu_budget.h"
 #include "video/convert.h"
 #include "video/deinterlace.h"
 #include "video/ffmpeg_log.h"
@@ -40,11 +40,6 @@ constexpr int kMaxErrors = 512;
 // Frames before a keyframe that a demuxer without an index of the file's
 // own is sent to, to land before the keyframe's packet.
 constexpr int64_t kKeyLeadIn = 32;
-
-// Frame threads beyond this buy nothing: each holds pictures of its own,
-// and every seek waits for all of them to be filled before the first
-// picture comes (the decoders' own automatic choice stops here too).
-constexpr int kMaxDecodeThreads = 16;
 
 std::atomic<int64_t> decoded_count{0};
 
@@ -255,7 +250,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
                     avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) return fail("out of memory", Kind::kNoMemory);
-    ctx->thread_count = threads > 0 ? threads : std::min(cv::getNumberOfCPUs(), kMaxDecodeThreads);
+    ctx->thread_count = std::min(threads > 0 ? threads : platform::thread_budget(), kMaxDecodeThreads);
     err = avcodec_parameters_to_context(ctx, st->codecpar);
     if (err >= 0) err = avcodec_open2(ctx, codec, nullptr);
     if (err < 0)
@@ -816,6 +811,10 @@ const std::vector<int64_t>& FrameSource::indexed_keyframes() {
 
 int64_t FrameSource::current() const {
     return impl_ && impl_->shown ? impl_->cur_n : -1;
+}
+
+int FrameSource::threads() const {
+    return impl_ && impl_->ctx ? impl_->ctx->thread_count : 0;
 }
 
 int64_t FrameSource::position() const {
