@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/common/child_share.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/notes.h"
 #include "video/media_reasons.h"
@@ -312,8 +313,8 @@ void remove_leftovers(const char* program, const Work& w, const LibraryJob& job)
     }
 }
 
-// Each file's own run has all cores for its cells; running a few side by
-// side keeps the cores busy while others open their sources or write.
+// Each file's own run gets its share of the cores (hand_down_share); running
+// a few side by side keeps the cores busy while others open their sources or write.
 // Memory bounds how many. A child's decoders are shared by its cells (a
 // sheet peaks near 150 MB even at 20x20 cells of 1080p, a wall with its
 // encoder near 300 MB); its pictures grow with the canvas, whose missing
@@ -324,7 +325,7 @@ int choose_jobs(const MosaData& m, int asked, bool side_by_side) {
         const int64_t side = std::max({m.width, m.height, 0});
         const long long per_child = (384LL << 20) + side * side * 3 * 8;
         const long long memory = platform::available_memory();
-        jobs = side_by_side ? platform::usable_cores() : 1;
+        jobs = side_by_side ? platform::thread_budget() : 1;
         if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
     }
     return std::clamp(jobs, 1, platform::kMaxSignalledChildren);
@@ -557,8 +558,9 @@ int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
             throw platform::Error("Can't make output folder: " + settings.out, 1,
                                   made.problem().reason);
     }
-    Runs(work, job, std::move(words), std::move(said), start)
-        .run(choose_jobs(m, job.options.jobs, side_by_side));
+    const int jobs = choose_jobs(m, job.options.jobs, side_by_side);
+    hand_down_share(jobs, work.size());
+    Runs(work, job, std::move(words), std::move(said), start).run(jobs);
     return summarise(job.program, work, tally, settings.shards, start);
 }
 
