@@ -9,7 +9,8 @@
 #   ONLY="sheet20 wall4" workloads (default: every one below)
 #   REPS=3               pairs per count
 # Workloads: sheet20 sheet4 grid fast scrub wall4 webp tween folder.
-# The sources are made once into bench/clips (make-clips.sh and below).
+# The sources are made once into bench/clips (make-clips.sh, make-library.sh
+# and below). Scrubbing is timed with fast=1, as bench/scrub.sh times it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/release/bin}")
@@ -54,24 +55,8 @@ if [[ ! -f $pics/list.dat ]]; then
     ls "$pics"/*.jpg >"$pics/list.dat.tmp"
     mv "$pics/list.dat.tmp" "$pics/list.dat"
 fi
-lib=$clips/scaling-library
-if [[ ! -f $lib/.done ]]; then
-    # A folder of 24 short clips of three sizes, as bench/library.sh has them.
-    mkdir -p "$lib"
-    for i in $(seq 1 12); do
-        ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x360:rate=25" \
-            -t $((2 + i % 4)) -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 "$lib/phone$i.mp4"
-    done
-    for i in $(seq 1 8); do
-        ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
-            -t $((4 + i)) -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 100 "$lib/film$i.mp4"
-    done
-    for i in $(seq 1 4); do
-        ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=320x240:rate=25" \
-            -t $((3 + i)) -c:v mpeg4 -q:v 4 "$lib/tape$i.avi"
-    done
-    touch "$lib/.done"
-fi
+lib=$clips/library
+"$here/make-library.sh" "$lib"
 
 # --- the workloads: ours_NAME and peer_NAME, each given the core count -------
 frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
@@ -111,7 +96,7 @@ ours_fast() { "$bin/mosaicshot" width=1920 cols=10 rows=10 fast=1 "$film" "$work
 peer_fast() { ffmpeg -nostdin -loglevel error -skip_frame nokey -i "$film" -f null -; }
 ours_scrub() {
     rm -rf "$work/scrub" && mkdir -p "$work/scrub"
-    "$bin/mosaicshot" width=3200 cols=10 rows=10 interval=10 vtt=1 "$film" "$work/scrub/t.jpg"
+    "$bin/mosaicshot" width=3200 cols=10 rows=10 interval=10 fast=1 vtt=1 "$film" "$work/scrub/t.jpg"
 }
 peer_scrub() {
     rm -rf "$work/pscrub" && mkdir -p "$work/pscrub"
@@ -148,9 +133,13 @@ ours_folder() {
     "$bin/mosaicshot" width=1280 cols=4 rows=4 "$lib" "$work/folder"
 }
 peer_folder() {
-    rm -rf "$work/xargs" && mkdir -p "$work/xargs"
-    find "$lib" -type f ! -name '.*' | sort | xargs -P "$(nproc)" -I{} sh -c \
-        "exec '$bin/mosaicshot' width=1280 cols=4 rows=4 '{}' '$work/xargs/'\$(basename '{}').jpg"
+    rm -rf "$work/xargs"
+    (cd "$lib" && find . -type f \( -name '*.mp4' -o -name '*.mov' -o -name '*.avi' -o -name '*.mkv' \
+        -o -name '*.webm' \) | sort) | while read -r rel; do
+        rel=${rel#./}
+        echo "$lib/$rel $work/xargs/${rel%.*}.jpg"
+    done | xargs -P "$(nproc)" -n 2 sh -c \
+        'mkdir -p "$(dirname "$2")"; exec "'"$bin"'/mosaicshot" width=1280 cols=4 rows=4 "$1" "$2"' _
 }
 
 # --- measuring ----------------------------------------------------------------

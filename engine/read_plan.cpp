@@ -1,6 +1,7 @@
 #include "engine/read_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -151,13 +152,25 @@ StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int
 DecodeSplit split_decoding(size_t jobs, int budget, size_t pixels, bool pooled) {
     budget = std::max(budget, 1);
     const int most = static_cast<int>(std::min<size_t>(std::max<size_t>(jobs, 1), budget));
-    auto threads_each = [&](int decoders) {
-        return std::clamp((budget + decoders - 1) / decoders, 1, video::kMaxDecodeThreads);
+    auto fits = [&](int decoders, int threads) {
+        return !pooled || static_cast<size_t>(decoders) * std::max<size_t>(pixels, 1) *
+                                  (kDecoderBytesPerPixel + kThreadBytesPerPixel * threads) <=
+                              kDecodersMemory;
     };
-    for (int d = most; d > 1; --d) {
-        const size_t bytes = static_cast<size_t>(d) * std::max<size_t>(pixels, 1) *
-                             (kDecoderBytesPerPixel + kThreadBytesPerPixel * threads_each(d));
-        if (!pooled || bytes <= kDecodersMemory) return {d, threads_each(d)};
+    // A decoder's threads speed it up by about the square root of their
+    // number (they wait on the pictures they refer to), more decoders side by
+    // side by their number: the split that decodes fastest within the budget.
+    DecodeSplit best{1, 1};
+    double best_speed = 0;
+    for (int d = 1; d <= most; ++d) {
+        int t = std::min(budget / d, video::kMaxDecodeThreads);
+        while (t > 1 && !fits(d, t)) --t;
+        if (d > 1 && !fits(d, t)) break;
+        const double speed = d * std::sqrt(static_cast<double>(t));
+        if (speed > best_speed) {
+            best = {d, t};
+            best_speed = speed;
+        }
     }
-    return {1, threads_each(1)};
+    return best;
 }

@@ -105,9 +105,10 @@ constexpr size_t kDecoderBytesPerPixel = 13;
 constexpr size_t kThreadBytesPerPixel = 4;
 
 // The split of `budget` threads over `jobs` independent jobs of one source
-// of `pixels` pixels a picture: one decoder per job while threads are left
-// and, when the decoders are `pooled` (passed from job to job), while
-// kDecodersMemory allows; the threads shared out among the decoders at work
-// (rounded up, 16 at most each). Many jobs get many decoders of few threads; one long job
-// gets one decoder with all the threads.
+// of `pixels` pixels a picture: as many decoders at work as jobs and
+// threads allow, each with its share of the threads (16 at most), but, when
+// the decoders are `pooled` (passed from job to job), no more than fit in
+// kDecodersMemory: then fewer threads each, or fewer decoders with more.
+// Many jobs get many decoders of few threads; one long job gets one decoder
+// with all the threads.
 DecodeSplit split_decoding(size_t jobs, int budget, size_t pixels, bool pooled);

@@ -203,9 +203,11 @@ TEST(DecodeSplit, ManyJobsManyDecodersOneJobAllThreads) {
         {"one long stretch: every thread", 1, 15, hd, true, {1, 15}},
         {"no more than 16 threads a decoder", 1, 64, hd, true, {1, 16}},
         {"two cores, many stretches: one thread each", 12, 2, hd, true, {2, 1}},
-        {"small pictures: a decoder per core", 12, 15, small, true, {12, 2}},
-        {"large pictures: memory bounds the decoders, threads make up", 12, 15, hd, true, {2, 8}},
-        {"kept decoders are all open anyway", 12, 15, hd, false, {12, 2}},
+        {"small pictures: a decoder per core", 12, 15, small, true, {12, 1}},
+        {"large pictures: memory bounds the decoders, threads make up", 12, 15, hd, true, {3, 4}},
+        {"eight cores", 12, 8, hd, true, {4, 2}},
+        {"kept decoders are all open anyway", 12, 15, hd, false, {12, 1}},
+        {"fewer jobs than cores: threads for each", 4, 15, small, true, {4, 3}},
         {"no jobs, one core", 0, 1, hd, true, {1, 1}},
     };
     for (const auto& c : cases)
@@ -216,7 +218,8 @@ TEST(DecodeSplit, ManyJobsManyDecodersOneJobAllThreads) {
         EXPECT_LE(s.decoders * hd * (kDecoderBytesPerPixel + kThreadBytesPerPixel * s.threads),
                   kDecodersMemory)
             << budget;
-        EXPECT_GE(s.decoders * s.threads, std::min(budget, 16)) << budget;
+        EXPECT_LE(s.decoders * s.threads, budget) << budget;
+        EXPECT_GE(s.decoders * s.threads, std::min(budget, 8)) << budget;
     }
 }
 

@@ -1,5 +1,6 @@
 // Opening the source, the block timing, and getting every cell its picture.
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -26,8 +27,13 @@ void for_each_cell(int n, F&& f) {
     });
 }
 
+// The run's threads: an arena reports the machine's, the global limit the
+// run's budget.
 int workers() {
-    return std::max(1, tbb::this_task_arena::max_concurrency());
+    const auto limit =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return std::max(1, static_cast<int>(std::min<size_t>(
+                           static_cast<size_t>(tbb::this_task_arena::max_concurrency()), limit)));
 }
 
 // Decoders passed from one job to the next once it is done with them, so that
@@ -69,8 +75,8 @@ class DecoderPool {
 template <typename F>
 void run_jobs(const StreamPlan& plan, video::FrameSource* decoders, const std::string& path,
               const video::Facts& facts, F&& read) {
-    const bool pooled = std::any_of(plan.jobs.begin(), plan.jobs.end(),
-                                    [](const ReadJob& j) { return j.pooled; });
+    const bool pooled =
+        std::any_of(plan.jobs.begin(), plan.jobs.end(), [](const ReadJob& j) { return j.pooled; });
     const DecodeSplit split =
         split_decoding(plan.jobs.size(), workers(),
                        static_cast<size_t>(std::max(facts.turned.width, 1)) *
@@ -475,7 +481,7 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         for (int32_t k = 0; k < n; ++k) targets[w * n + k] = c[k].lo;
     }
     // Pooled: the items are not cells, and no decoder is kept for them.
-    const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
+    const StreamPlan plan = plan_sheet(targets, positions, workers(), false, plan_keyframes());
     std::vector<video::FrameSource> decoders(items);
     std::vector<cv::Mat> pictures_read(items);
     run_jobs(plan, decoders.data(), source_path, source_facts_,

@@ -193,6 +193,14 @@ TEST_F(Cores, ARunGivenTwoCoresKeepsToAFewThreads) {
         EXPECT_GE(peak, 1) << c.what;
         EXPECT_LE(peak, c.most) << c.what << " on cores " << cores;
     }
+    // A share handed down (as a folder run hands it to each child) holds on
+    // any machine: one thread, the decoders' included.
+    int status = -1;
+    const int peak = peak_threads(
+        with_threads(1, {kShot, "width=800", "cols=10", "rows=10", in("long.mp4"), out / "o.png"}),
+        status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LE(peak, 2) << "a sheet given one thread";
 }
 
 }  // namespace

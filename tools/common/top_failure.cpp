@@ -106,6 +106,7 @@ int run_top(const char* program, const TopFailure& how, const std::function<int(
     // given, or the share its parent handed down.
     tbb::global_control budget(tbb::global_control::max_allowed_parallelism,
                                static_cast<size_t>(platform::thread_budget()));
+    cv::setNumThreads(platform::thread_budget());
     tbb::task_scheduler_handle workers{tbb::attach{}};
     try {
         return body();
