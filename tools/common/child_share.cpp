@@ -11,7 +11,8 @@ namespace tools {
 int child_share(int budget, int at_once, size_t files) {
     const int n =
         static_cast<int>(std::clamp<size_t>(files, 1, static_cast<size_t>(std::max(at_once, 1))));
-    return std::max(1, (std::max(budget, 1) + n - 1) / n);
+    budget = std::max(budget, 1);
+    return std::clamp((2 * budget + n - 1) / n, 1, budget);
 }
 
 void hand_down_share(int at_once, size_t files) {

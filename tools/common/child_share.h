@@ -6,9 +6,11 @@
 
 namespace tools {
 
-// The threads each of `at_once` children gets out of `budget`: the budget
-// shared among the children that can run at once (at most `files`),
-// rounded up, at least 1.
+// The threads each of `at_once` children gets out of `budget`: twice the
+// budget shared among the children that can run at once (at most `files`),
+// rounded up, at least 1 and at most the budget. Twice, because the biggest files start first and
+// the last ones still at work would otherwise leave most cores idle, and a
+// child spends some of its time opening, seeking and writing.
 int child_share(int budget, int at_once, size_t files);
 
 // Hands child_share(this run's budget, ...) down to every child started

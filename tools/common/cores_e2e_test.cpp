@@ -181,7 +181,7 @@ TEST_F(Cores, ARunGivenTwoCoresKeepsToAFewThreads) {
         // Besides: the thread that feeds the encoder, and the encoder's own
         // (about three on two cores).
         {"wall", {kReel, "width=640", "cols=4", "rows=4", in("long.mp4"), out / "w.mp4"}, 8},
-        // Two single-file runs at once, each with one core of the two.
+        // Two single-file runs at once, each told a share of the two cores.
         {"folder run", {kShot, "width=320", "cols=4", "rows=4", in("folder"), out / "f"}, 6},
     };
     for (const Case& c : cases) {
