@@ -82,7 +82,7 @@ TEST_F(Cores, OutputsAreTheSameBytesOnAnyNumberOfThreads) {
          {"width=320", "cols=3", "rows=2", "frames=6", "delay=100"},
          in("clip.mp4"),
          "l.webp"},
-        {"tweenix", kTween, {"ratio=2", "end_time=3"}, in("clip.mp4"), "t.mp4"},
+        {"tweenix", kTween, {"ratio=2", "end_time=2"}, in("clip.mp4"), "t.mp4"},
         {"folder run", kShot, {"width=320", "cols=3", "rows=3"}, in("folder"), ""},
     };
     for (const Case& c : cases) {
