@@ -158,18 +158,20 @@ DecodeSplit split_decoding(size_t jobs, int budget, size_t pixels, bool pooled) 
                               kDecodersMemory;
     };
     // A decoder's threads speed it up by about the square root of their
-    // number (they wait on the pictures they refer to), more decoders side by
-    // side by their number: the split that decodes fastest within the budget.
+    // number (they wait on the pictures they refer to); the jobs go to the
+    // decoders in rounds. The split that ends soonest within the budget.
+    const size_t n = std::max<size_t>(jobs, 1);
     DecodeSplit best{1, 1};
-    double best_speed = 0;
+    double best_time = HUGE_VAL;
     for (int d = 1; d <= most; ++d) {
         int t = std::min(budget / d, video::kMaxDecodeThreads);
         while (t > 1 && !fits(d, t)) --t;
         if (d > 1 && !fits(d, t)) break;
-        const double speed = d * std::sqrt(static_cast<double>(t));
-        if (speed > best_speed) {
+        const size_t rounds = (n + static_cast<size_t>(d) - 1) / static_cast<size_t>(d);
+        const double time = static_cast<double>(rounds) / std::sqrt(static_cast<double>(t));
+        if (time < best_time) {
             best = {d, t};
-            best_speed = speed;
+            best_time = time;
         }
     }
     return best;

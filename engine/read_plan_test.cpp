@@ -206,6 +206,7 @@ TEST(DecodeSplit, ManyJobsManyDecodersOneJobAllThreads) {
         {"small pictures: a decoder per core", 12, 15, small, true, {12, 1}},
         {"large pictures: memory bounds the decoders, threads make up", 12, 15, hd, true, {3, 4}},
         {"eight cores", 12, 8, hd, true, {4, 2}},
+        {"sixteen seeks on fifteen cores: more decoders, fewer threads", 16, 15, hd, true, {4, 2}},
         {"kept decoders are all open anyway", 12, 15, hd, false, {12, 1}},
         {"fewer jobs than cores: threads for each", 4, 15, small, true, {4, 3}},
         {"no jobs, one core", 0, 1, hd, true, {1, 1}},
