@@ -250,6 +250,13 @@ class MosaData {
     // Keyframes only: the file's keyframes as listed, taken at the first read.
     std::vector<int64_t> listed_keys_;
     bool listed_keys_taken_ = false;
+    // The keyframes the file's index lists (none without one), where a
+    // sheet's runs of cells may be cut at no cost.
+    std::vector<int64_t> index_keys_;
+    bool index_keys_taken_ = false;
+    // Decoding threads of each cell's decoder while the cells play.
+    int stream_threads_ = 1;
+    const std::vector<int64_t>& plan_keyframes();
     int32_t shown_[kMaxCells] = {};
 };
 

@@ -1,6 +1,7 @@
 #include "engine/read_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -95,7 +96,7 @@ StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int6
 }
 
 StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int64_t>& decoder_at,
-                      int workers, bool keep_decoders) {
+                      int workers, bool keep_decoders, const std::vector<int64_t>& keyframes) {
     std::vector<int> wanted;
     for (int i = 0; i < static_cast<int>(targets.size()); ++i)
         if (targets[i] >= 0) wanted.push_back(i);
@@ -116,13 +117,29 @@ StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int
     const size_t w = static_cast<size_t>(std::max(workers, 1));
     const size_t piece = std::max<size_t>(1, (wanted.size() + 2 * w - 1) / (2 * w));
     StreamPlan plan;
+    auto add_job = [&](const std::vector<int>& run, size_t from, size_t to) {
+        ReadJob job{run[from], {}, false};
+        for (size_t k = from; k < to; ++k)
+            job.spans.push_back({run[k], targets[run[k]], targets[run[k]] + 1});
+        plan.jobs.push_back(std::move(job));
+    };
+    // A keyframe in (a, b]: a decoder at a seeks to reach b.
+    auto key_between = [&](int64_t a, int64_t b) {
+        const auto k = std::upper_bound(keyframes.begin(), keyframes.end(), a);
+        return k != keyframes.end() && *k <= b;
+    };
     for (const auto& run : runs) {
-        for (size_t s = 0; s < run.size(); s += piece) {
-            ReadJob job{run[s], {}, false};
-            for (size_t k = s; k < std::min(run.size(), s + piece); ++k)
-                job.spans.push_back({run[k], targets[run[k]], targets[run[k]] + 1});
-            plan.jobs.push_back(std::move(job));
+        if (!keyframes.empty()) {
+            size_t from = 0;
+            for (size_t k = 1; k <= run.size(); ++k) {
+                if (k < run.size() && !key_between(targets[run[k - 1]], targets[run[k]])) continue;
+                add_job(run, from, k);
+                from = k;
+            }
+            continue;
         }
+        for (size_t s = 0; s < run.size(); s += piece)
+            add_job(run, s, std::min(run.size(), s + piece));
     }
     // Each decoder holds tens of megabytes and threads of its own, and opening
     // one costs a few decoded frames: unless they stay with their cells for
@@ -130,4 +147,32 @@ StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int
     const bool pooled = !keep_decoders || plan.jobs.size() > static_cast<size_t>(kKeepDecoders);
     for (auto& job : plan.jobs) job.pooled = pooled;
     return plan;
+}
+
+DecodeSplit split_decoding(size_t jobs, int budget, size_t pixels, bool pooled) {
+    budget = std::max(budget, 1);
+    const int most = static_cast<int>(std::min<size_t>(std::max<size_t>(jobs, 1), budget));
+    auto fits = [&](int decoders, int threads) {
+        return !pooled || static_cast<size_t>(decoders) * std::max<size_t>(pixels, 1) *
+                                  (kDecoderBytesPerPixel + kThreadBytesPerPixel * threads) <=
+                              kDecodersMemory;
+    };
+    // A decoder's threads speed it up by about the square root of their
+    // number (they wait on the pictures they refer to); the jobs go to the
+    // decoders in rounds. The split that ends soonest within the budget.
+    const size_t n = std::max<size_t>(jobs, 1);
+    DecodeSplit best{1, 1};
+    double best_time = HUGE_VAL;
+    for (int d = 1; d <= most; ++d) {
+        int t = std::min(budget / d, video::kMaxDecodeThreads);
+        while (t > 1 && !fits(d, t)) --t;
+        if (d > 1 && !fits(d, t)) break;
+        const size_t rounds = (n + static_cast<size_t>(d) - 1) / static_cast<size_t>(d);
+        const double time = static_cast<double>(rounds) / std::sqrt(static_cast<double>(t));
+        if (time < best_time) {
+            best = {d, t};
+            best_time = time;
+        }
+    }
+    return best;
 }

@@ -79,8 +79,36 @@ StreamPlan plan_streams(const std::vector<int32_t>& starts, int32_t frames, int6
 // of their frames; a run of cells whose frames lie close together is read by
 // one decoder going forward, so a dense grid decodes each stretch of the
 // source once. A cell whose own decoder can read on to its frame starts a run
-// of its own. Long runs are cut so that each of `workers` workers gets two
-// pieces. Unless `keep_decoders` (and the pieces are few), the jobs are
-// pooled: a few decoders serve them all. Every span is one frame long.
+// of its own. Runs are cut where a keyframe of `keyframes` (ascending) lies
+// between two cells' frames, and only there: a decoder seeks past that
+// keyframe anyway, so the pieces decode no frame twice. Without keyframes,
+// long runs are cut so that each of `workers` workers gets two pieces.
+// Unless `keep_decoders` (and the pieces are few), the jobs are pooled: a few
+// decoders serve them all. Every span is one frame long.
 StreamPlan plan_sheet(const std::vector<int32_t>& targets, const std::vector<int64_t>& decoder_at,
-                      int workers, bool keep_decoders);
+                      int workers, bool keep_decoders, const std::vector<int64_t>& keyframes = {});
+
+// How a run's threads go to its decoders: `decoders` read at once, each on
+// `threads` threads.
+struct DecodeSplit {
+    int decoders = 1;
+    int threads = 1;
+    bool operator==(const DecodeSplit&) const = default;
+};
+
+// Pooled decoders at once stay within this many bytes of pictures: a decoder
+// holds some 13 bytes per source pixel (the pictures it refers to and the
+// next ones), and each of its threads 4 more (the picture it works on).
+// Beyond that, fewer decoders with more threads each are about as fast.
+constexpr size_t kDecodersMemory = size_t{184} << 20;
+constexpr size_t kDecoderBytesPerPixel = 13;
+constexpr size_t kThreadBytesPerPixel = 4;
+
+// The split of `budget` threads over `jobs` independent jobs of one source
+// of `pixels` pixels a picture: as many decoders at work as jobs and
+// threads allow, each with its share of the threads (16 at most), but, when
+// the decoders are `pooled` (passed from job to job), no more than fit in
+// kDecodersMemory: then fewer threads each, or fewer decoders with more.
+// Many jobs get many decoders of few threads; one long job gets one decoder
+// with all the threads.
+DecodeSplit split_decoding(size_t jobs, int budget, size_t pixels, bool pooled);

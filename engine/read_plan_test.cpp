@@ -160,6 +160,70 @@ TEST(SheetPlan, CellsCloseTogetherShareADecoderInFrameOrder) {
     }
 }
 
+// With the keyframes known, a run is cut only where one lies between two
+// cells' frames (a cut elsewhere would decode the start of that stretch
+// twice), however many workers there are.
+TEST(SheetPlan, KeyframesDecideWhereRunsAreCut) {
+    const std::vector<int32_t> dense = {10, 20, 30, 40, 50, 60};
+    const std::vector<int64_t> none(6, -1);
+    struct Case {
+        const char* what;
+        std::vector<int64_t> keys;
+        int workers;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"one stretch stays whole on many workers", {0}, 16, {"0: 0@10 1@20 2@30 3@40 4@50 5@60"}},
+        {"cut at each keyframe between frames",
+         {0, 25, 50},
+         1,
+         {"0: 0@10 1@20", "2: 2@30 3@40", "4: 4@50 5@60"}},
+        {"a keyframe on a cell's own frame starts its piece",
+         {0, 40},
+         4,
+         {"0: 0@10 1@20 2@30", "3: 3@40 4@50 5@60"}},
+        {"keyframes past every frame cut nothing",
+         {0, 100, 200},
+         4,
+         {"0: 0@10 1@20 2@30 3@40 4@50 5@60"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(plan_sheet(dense, none, c.workers, true, c.keys)), c.want) << c.what;
+}
+
+TEST(DecodeSplit, ManyJobsManyDecodersOneJobAllThreads) {
+    const size_t hd = 1920 * 1080, small = 320 * 240;
+    struct Case {
+        const char* what;
+        size_t jobs;
+        int budget;
+        size_t pixels;
+        bool pooled;
+        DecodeSplit want;
+    } cases[] = {
+        {"one long stretch: every thread", 1, 15, hd, true, {1, 15}},
+        {"no more than 16 threads a decoder", 1, 64, hd, true, {1, 16}},
+        {"two cores, many stretches: one thread each", 12, 2, hd, true, {2, 1}},
+        {"small pictures: a decoder per core", 12, 15, small, true, {12, 1}},
+        {"large pictures: memory bounds the decoders, threads make up", 12, 15, hd, true, {3, 4}},
+        {"eight cores", 12, 8, hd, true, {4, 2}},
+        {"sixteen seeks on fifteen cores: more decoders, fewer threads", 16, 15, hd, true, {4, 2}},
+        {"kept decoders are all open anyway", 12, 15, hd, false, {12, 1}},
+        {"fewer jobs than cores: threads for each", 4, 15, small, true, {4, 3}},
+        {"no jobs, one core", 0, 1, hd, true, {1, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_decoding(c.jobs, c.budget, c.pixels, c.pooled), c.want) << c.what;
+    // Pooled decoders stay within the memory they are given.
+    for (int budget : {2, 4, 8, 15, 32, 64}) {
+        const DecodeSplit s = split_decoding(400, budget, hd, true);
+        EXPECT_LE(s.decoders * hd * (kDecoderBytesPerPixel + kThreadBytesPerPixel * s.threads),
+                  kDecodersMemory)
+            << budget;
+        EXPECT_LE(s.decoders * s.threads, budget) << budget;
+        EXPECT_GE(s.decoders * s.threads, std::min(budget, 8)) << budget;
+    }
+}
+
 TEST(SheetPlan, ManyRunsArePooledEvenWhenDecodersAreKept) {
     std::vector<int32_t> targets;
     for (int i = 0; i < 60; ++i) targets.push_back(i * 1000);

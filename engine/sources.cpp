@@ -1,5 +1,6 @@
 // Opening the source, the block timing, and getting every cell its picture.
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -26,14 +27,13 @@ void for_each_cell(int n, F&& f) {
     });
 }
 
+// The run's threads: an arena reports the machine's, the global limit the
+// run's budget.
 int workers() {
-    return std::max(1, tbb::this_task_arena::max_concurrency());
-}
-
-// Decoding threads for the decoders of a sheet's plan: one each when there
-// are jobs enough to keep every worker busy, else one per core.
-int decoder_threads(const StreamPlan& plan) {
-    return plan.jobs.size() >= static_cast<size_t>(workers()) ? 1 : 0;
+    const auto limit =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return std::max(1, static_cast<int>(std::min<size_t>(
+                           static_cast<size_t>(tbb::this_task_arena::max_concurrency()), limit)));
 }
 
 // Decoders passed from one job to the next once it is done with them, so that
@@ -68,20 +68,34 @@ class DecoderPool {
     std::vector<int> spare_;
 };
 
-// Carries out the jobs of `plan` at once, each on its decoder (opened on
-// `path` when it is not yet, with `threads` decoding threads); `read(job,
+// Carries out the jobs of `plan`, as many at once as the run's threads and
+// memory allow decoders (see split_decoding), each on its decoder (opened
+// on `path` when it is not yet, with its share of the threads); `read(job,
 // decoder)` does its reading, with no decoder when none could be opened.
 template <typename F>
 void run_jobs(const StreamPlan& plan, video::FrameSource* decoders, const std::string& path,
-              const video::Facts& facts, int threads, F&& read) {
+              const video::Facts& facts, F&& read) {
+    const bool pooled =
+        std::any_of(plan.jobs.begin(), plan.jobs.end(), [](const ReadJob& j) { return j.pooled; });
+    const DecodeSplit split =
+        split_decoding(plan.jobs.size(), workers(),
+                       static_cast<size_t>(std::max(facts.turned.width, 1)) *
+                           static_cast<size_t>(std::max(facts.turned.height, 1)),
+                       pooled);
     DecoderPool pool(decoders);
-    for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
-        const ReadJob& job = plan.jobs[k];
-        if (job.pooled) pool.lend(job.decoder);
-        video::FrameSource& d = decoders[job.decoder];
-        const bool open = d.is_open() || d.open(path, &facts, threads);
-        read(job, open ? &d : nullptr);
-        if (job.pooled) pool.give_back(job.decoder);
+    tbb::task_arena decoding(split.decoders);
+    decoding.execute([&] {
+        for_each_cell(static_cast<int>(plan.jobs.size()), [&](int k) {
+            const ReadJob& job = plan.jobs[k];
+            if (job.pooled) pool.lend(job.decoder);
+            video::FrameSource& d = decoders[job.decoder];
+            // A decoder opened for other work (the first, for the file's
+            // facts) with more threads would decode past every target.
+            if (d.is_open() && d.threads() != split.threads) d.release();
+            const bool open = d.is_open() || d.open(path, &facts, split.threads);
+            read(job, open ? &d : nullptr);
+            if (job.pooled) pool.give_back(job.decoder);
+        });
     });
     pool.release_all();
 }
@@ -101,6 +115,8 @@ platform::Result<void> MosaData::open(std::string filename) {
     keyframes_scanned_ = false;
     listed_keys_.clear();
     listed_keys_taken_ = false;
+    index_keys_.clear();
+    index_keys_taken_ = false;
     const int n = std::clamp(cells(), 0, kMaxCells);
     for (int i = 0; i < n; ++i) cell_pos[i] = 0;
     // Only the first cell's decoder is opened here, for the properties; the
@@ -109,7 +125,9 @@ platform::Result<void> MosaData::open(std::string filename) {
     source_facts_ = video::Facts();
     cells_asked = cells_blank = 0;
     is_open = true;
-    platform::Result<void> opened = captures[0].open(source_path);
+    // One thread: the work to come decides how many each decoder gets, and
+    // reopens this one when it wants another count.
+    platform::Result<void> opened = captures[0].open(source_path, nullptr, 1);
     if (opened) {
         // A source without one picture to show is as good as unreadable.
         if (auto why = captures[0].no_picture()) {
@@ -182,8 +200,18 @@ void MosaData::close() {
     is_open = false;
 }
 
+const std::vector<int64_t>& MosaData::plan_keyframes() {
+    if (!index_keys_taken_) {
+        index_keys_taken_ = true;
+        if (open_decoder(0) && captures[0].keyframes_indexed())
+            index_keys_ = captures[0].indexed_keyframes();
+    }
+    return index_keys_;
+}
+
 bool MosaData::open_decoder(int i) {
-    return captures[i].is_open() || captures[i].open(source_path, &source_facts_).ok();
+    return captures[i].is_open() ||
+           captures[i].open(source_path, &source_facts_, stream_threads_).ok();
 }
 
 void MosaData::release_decoder(int i) {
@@ -204,12 +232,11 @@ bool MosaData::place_shown(int i, video::FrameSource& source) {
 }
 
 void MosaData::read_targets(const std::vector<int32_t>& targets) {
+    const std::vector<int64_t>& keys = plan_keyframes();
     std::vector<int64_t> at(targets.size(), -1);
     for (size_t i = 0; i < at.size(); ++i) at[i] = captures[i].position();
-    const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders);
-    // With a job for every worker, more threads per decoder only get in each
-    // other's way.
-    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
+    const StreamPlan plan = plan_sheet(targets, at, workers(), keep_decoders, keys);
+    run_jobs(plan, captures, source_path, source_facts_,
              [&](const ReadJob& job, video::FrameSource* source) {
                  for (size_t s = 0; s < job.spans.size(); ++s) {
                      const ReadSpan& span = job.spans[s];
@@ -266,6 +293,8 @@ void MosaData::fetch_frames() {
 
 void MosaData::prepare_streaming(const std::vector<int>& wanted) {
     prepared_ = true;
+    stream_threads_ = split_decoding(wanted.size(), workers(), 1, false).threads;
+    if (captures[0].is_open() && captures[0].threads() != stream_threads_) release_decoder(0);
     for (int i = 0; i < kMaxCells; ++i) {
         stores_[i] = Store();
         batches_[i] = Store();
@@ -300,7 +329,7 @@ void MosaData::prepare_streaming(const std::vector<int>& wanted) {
         plan_streams(starts, frames_per_cell, limit, keyframes_, picture_bytes, stream_memory,
                      std::max(stream_memory, decoders_bytes), 2 * workers());
     for (const ReadSpan& r : plan.stores) stores_[r.cell].reset(r.first, r.end);
-    run_jobs(plan, captures, source_path, source_facts_, 0,
+    run_jobs(plan, captures, source_path, source_facts_,
              [&](const ReadJob& job, video::FrameSource* source) {
                  if (source) read_spans(job.decoder, job.spans, nullptr);
              });
@@ -452,10 +481,10 @@ void MosaData::fetch_best(const std::vector<int>& wanted) {
         for (int32_t k = 0; k < n; ++k) targets[w * n + k] = c[k].lo;
     }
     // Pooled: the items are not cells, and no decoder is kept for them.
-    const StreamPlan plan = plan_sheet(targets, positions, workers(), false);
+    const StreamPlan plan = plan_sheet(targets, positions, workers(), false, plan_keyframes());
     std::vector<video::FrameSource> decoders(items);
     std::vector<cv::Mat> pictures_read(items);
-    run_jobs(plan, decoders.data(), source_path, source_facts_, decoder_threads(plan),
+    run_jobs(plan, decoders.data(), source_path, source_facts_,
              [&](const ReadJob& job, video::FrameSource* source) {
                  for (size_t s = 0; s < job.spans.size() && source; ++s) {
                      const int item = job.spans[s].cell;
@@ -578,7 +607,7 @@ void MosaData::fetch_fast(const std::vector<int>& wanted) {
     }
     StreamPlan plan;
     for (int i : keyed) plan.jobs.push_back({i, {{i, cell_pos[i], cell_pos[i] + 1}}, true});
-    run_jobs(plan, captures, source_path, source_facts_, decoder_threads(plan),
+    run_jobs(plan, captures, source_path, source_facts_,
              [&](const ReadJob& job, video::FrameSource* source) {
                  const int i = job.decoder;
                  if (!source) {

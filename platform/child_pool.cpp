@@ -1,7 +1,6 @@
 #include "platform/child_pool.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -122,14 +121,6 @@ ChildPool::Ended ChildPool::wait_one(int timeout_ms, int also_fd) {
             return reap(i);
     }
     return {};
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 long long available_memory() {

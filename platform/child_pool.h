@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/child.h"
+#include "platform/cpu_budget.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -47,9 +48,6 @@ class ChildPool {
 
     std::vector<Child> children_;
 };
-
-// How many cores this process may run on.
-int usable_cores();
 
 // The memory the system can still give out, in bytes (0 when unknown).
 long long available_memory();

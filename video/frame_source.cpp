@@ -17,8 +17,8 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <opencv2/core/utility.hpp>
 
+#include "platform/cpu_budget.h"
 #include "video/convert.h"
 #include "video/deinterlace.h"
 #include "video/ffmpeg_log.h"
@@ -44,11 +44,6 @@ constexpr int64_t kKeyLeadIn = 32;
 // Timestamp units before the first picture that lie before every packet of
 // a stream, however far an edit list cuts into it.
 constexpr int64_t kBeforeEveryPacket = int64_t{1} << 48;
-
-// Frame threads beyond this buy nothing: each holds pictures of its own,
-// and every seek waits for all of them to be filled before the first
-// picture comes (the decoders' own automatic choice stops here too).
-constexpr int kMaxDecodeThreads = 16;
 
 std::atomic<int64_t> decoded_count{0};
 
@@ -266,7 +261,7 @@ platform::Result<void> FrameSource::Impl::open(const std::string& path, const Fa
                     avcodec_get_name(st->codecpar->codec_id));
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) return fail("out of memory", Kind::kNoMemory);
-    ctx->thread_count = threads > 0 ? threads : std::min(cv::getNumberOfCPUs(), kMaxDecodeThreads);
+    ctx->thread_count = std::min(threads > 0 ? threads : platform::thread_budget(), kMaxDecodeThreads);
     err = avcodec_parameters_to_context(ctx, st->codecpar);
     if (err >= 0) err = avcodec_open2(ctx, codec, nullptr);
     if (err < 0)
@@ -833,6 +828,10 @@ const std::vector<int64_t>& FrameSource::indexed_keyframes() {
 
 int64_t FrameSource::current() const {
     return impl_ && impl_->shown ? impl_->cur_n : -1;
+}
+
+int FrameSource::threads() const {
+    return impl_ && impl_->ctx ? impl_->ctx->thread_count : 0;
 }
 
 int64_t FrameSource::position() const {

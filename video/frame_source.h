@@ -31,6 +31,11 @@ namespace video {
 // give one decoder targets that lie that close.
 constexpr int64_t kForwardLimit = 128;
 
+// Frame threads beyond this buy nothing: each holds pictures of its own,
+// and every seek waits for all of them to be filled before the first
+// picture comes (the decoders' own automatic choice stops here too).
+constexpr int kMaxDecodeThreads = 16;
+
 // How many frames an index's times may run ahead of the times the frames are
 // shown at (frames reordered for decoding).
 constexpr int64_t kIndexLag = 4;
@@ -68,7 +73,7 @@ class FrameSource {
     // read, with the reason ("no such file", "not a media file", "no video
     // stream", ...). `known`: the facts another decoder found for this file,
     // which saves reading its first frame again. `threads`: decoding threads
-    // (0: one per core, up to 16; 1 pays where several decoders run at once anyway).
+    // (0: the run's thread budget, up to 16; 1 pays where several decoders run at once anyway).
     platform::Result<void> open(const std::string& path, const Facts* known = nullptr,
                                 int threads = 0);
     bool is_open() const { return impl_ != nullptr; }
@@ -119,6 +124,9 @@ class FrameSource {
     // decoded (-1 when it has not read since it was opened, or knows
     // none). A show() of a frame a little past it reads on from there.
     int64_t position() const;
+
+    // The decoding threads it was opened with (0 when closed).
+    int threads() const;
 
     // The current picture, as displayed (turned, not stretched), sampled to
     // w x h by nearest pixels into BGR rows at `dst` (`step` bytes apart):

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "tools/common/child_share.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/library_work.h"
 #include "tools/common/notes.h"
@@ -191,8 +192,9 @@ int run_library(const MosaData& m, const LibraryJob& job, bool side_by_side) {
             throw platform::Error("Can't make output folder: " + settings.out, 1,
                                   made.problem().reason);
     }
-    Runs(work, job, std::move(words), std::move(said), start)
-        .run(choose_jobs(m, job.options.jobs, side_by_side));
+    const int jobs = choose_jobs(m, job.options.jobs, side_by_side);
+    hand_down_share(jobs, work.size());
+    Runs(work, job, std::move(words), std::move(said), start).run(jobs);
     return summarise(job.program, work, tally, settings.shards, start);
 }
 

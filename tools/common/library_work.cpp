@@ -201,8 +201,8 @@ std::set<std::string> note_once(const char* program, const std::vector<std::stri
     return said;
 }
 
-// Each file's own run has all cores for its cells; running a few side by
-// side keeps the cores busy while others open their sources or write.
+// Each file's own run gets its share of the cores (hand_down_share); running
+// a few side by side keeps the cores busy while others open their sources or write.
 // Memory bounds how many. A child's decoders are shared by its cells (a
 // sheet peaks near 150 MB even at 20x20 cells of 1080p, a wall with its
 // encoder near 300 MB); its pictures grow with the canvas, whose missing
@@ -213,7 +213,7 @@ int choose_jobs(const MosaData& m, int asked, bool side_by_side) {
         const int64_t side = std::max({m.width, m.height, 0});
         const long long per_child = (384LL << 20) + side * side * 3 * 8;
         const long long memory = platform::available_memory();
-        jobs = side_by_side ? platform::usable_cores() : 1;
+        jobs = side_by_side ? platform::thread_budget() : 1;
         if (memory > 0) jobs = static_cast<int>(std::min<long long>(jobs, memory / per_child));
     }
     return std::clamp(jobs, 1, platform::kMaxSignalledChildren);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/cleanup.h"
+#include "platform/cpu_budget.h"
 
 namespace tools {
 namespace {
@@ -101,6 +102,11 @@ void report_uncaught(const char* program, const TopFailure& how) {
 int run_top(const char* program, const TopFailure& how, const std::function<int()>& body,
             std::FILE* out) {
     report_uncaught(program, how);
+    // Every stage's threads come out of one budget: the cores this run was
+    // given, or the share its parent handed down.
+    tbb::global_control budget(tbb::global_control::max_allowed_parallelism,
+                               static_cast<size_t>(platform::thread_budget()));
+    cv::setNumThreads(platform::thread_budget());
     tbb::task_scheduler_handle workers{tbb::attach{}};
     try {
         return body();

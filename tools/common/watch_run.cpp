@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/folder_watch.h"
 #include "platform/terminal.h"
+#include "tools/common/child_share.h"
 #include "tools/common/library_plan.h"
 #include "tools/common/library_run.h"
 #include "tools/common/library_work.h"
@@ -105,6 +106,8 @@ class Watcher {
 
     [[noreturn]] void run() {
         platform::refuse_linked_outputs();
+        // Files come and go, so every child is planned as one of jobs_ at work.
+        hand_down_share(jobs_, static_cast<size_t>(jobs_));
         if (const auto made = make_folders(settings_.out); !made)
             throw platform::Error("Can't make output folder: " + settings_.out, 1,
                                   made.problem().reason);
