@@ -109,7 +109,11 @@ int run_top(const char* program, const TopFailure& how, const std::function<int(
     cv::setNumThreads(platform::thread_budget());
     tbb::task_scheduler_handle workers{tbb::attach{}};
     try {
-        return body();
+        const int code = body();
+        // The budget's end lifts the limit, which would wake new workers just
+        // before exit: the scheduler's are finished first.
+        tbb::finalize(workers, std::nothrow);
+        return code;
     } catch (...) {
         const int code = say_once(top_error(std::current_exception(), how), program, out);
         // Workers left half started (out of memory, say) must not still be
