@@ -15,6 +15,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace video {
 namespace {
@@ -65,11 +67,8 @@ struct FfmpegWriter::State {
     AVCodecContext* ctx = nullptr;
     AVStream* st = nullptr;
     AVFrame* picture = nullptr;  // what the encoder gets
-    AVFrame* input = nullptr;    // the caller's BGR rows, when converted
-    uint8_t* picture_buf = nullptr;
-    uint8_t* aligned = nullptr;
-    size_t aligned_size = 0;
-    SwsContext* sws = nullptr;
+    std::mutex scalers_mutex;
+    std::vector<SwsContext*> scalers;  // one a converting thread, kept for the next frame
     int width = 0, height = 0;
     int64_t frame_idx = 0;
     bool ok = false;
@@ -83,12 +82,9 @@ struct FfmpegWriter::State {
             }
             av_write_trailer(oc);
         }
-        sws_freeContext(sws);
+        for (SwsContext* scaler : scalers) sws_freeContext(scaler);
         avcodec_free_context(&ctx);
         av_frame_free(&picture);
-        av_frame_free(&input);
-        std::free(picture_buf);
-        av_freep(&aligned);
         if (oc) {
             if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
             avformat_free_context(oc);
@@ -245,17 +241,6 @@ struct FfmpegWriter::State {
         picture->format = ctx->pix_fmt;
         picture->width = ctx->width;
         picture->height = ctx->height;
-        if (ctx->pix_fmt != AV_PIX_FMT_BGR24) {
-            const int bytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
-            picture_buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
-            input = av_frame_alloc();
-            if (!picture_buf || !input) return false;
-            av_image_fill_arrays(picture->data, picture->linesize, picture_buf, ctx->pix_fmt,
-                                 ctx->width, ctx->height, 1);
-            input->format = AV_PIX_FMT_BGR24;
-            input->width = ctx->width;
-            input->height = ctx->height;
-        }
         if (!(fmt->flags & AVFMT_NOFILE) && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
             return false;
         if (avformat_write_header(oc, nullptr) < 0) return false;
@@ -264,7 +249,11 @@ struct FfmpegWriter::State {
         return true;
     }
 
-    bool write(const cv::Mat& bgr) {
+    // Converts `bgr` into `out` for the encoder. Safe from any thread, for
+    // as long as the writer is open: each call takes a scaler of its own
+    // from the pool, and the converted picture (swscale's output does not
+    // depend on where its rows lie) is the one write() would have made.
+    bool convert(const cv::Mat& bgr, FfmpegWriter::Converted& out) {
         if (bgr.channels() != 3 || bgr.depth() != CV_8U) return false;
         if ((bgr.cols & -2) != width || (bgr.rows & -2) != height || !bgr.data) return false;
         const uint8_t* data = bgr.data;
@@ -273,42 +262,86 @@ struct FfmpegWriter::State {
         // reads past the end; as the writer did, so the same code paths run.
         const size_t simd = 32, page = ~size_t{4095};
         const auto end = reinterpret_cast<size_t>(data + static_cast<size_t>(height) * step);
+        std::unique_ptr<uint8_t, void (*)(void*)> copy(nullptr, av_free);
         if (step % 32 != 0 || ((end - simd) & page) != ((end + simd) & page)) {
             const int aligned_step = (step + 31) & ~31;
             const size_t wanted = static_cast<size_t>(aligned_step) * height + simd;
-            if (!aligned || aligned_size < wanted) {
-                av_freep(&aligned);
-                aligned_size = wanted;
-                aligned = static_cast<uint8_t*>(av_mallocz(aligned_size));
-                if (!aligned) return false;
-            }
+            copy.reset(static_cast<uint8_t*>(av_mallocz(wanted)));
+            if (!copy) return false;
             for (int y = 0; y < height; ++y)
-                std::memcpy(aligned + static_cast<size_t>(y) * aligned_step,
+                std::memcpy(copy.get() + static_cast<size_t>(y) * aligned_step,
                             data + static_cast<size_t>(y) * step, static_cast<size_t>(step));
-            data = aligned;
+            data = copy.get();
             step = aligned_step;
         }
-        if (ctx->pix_fmt != AV_PIX_FMT_BGR24) {
-            av_image_fill_arrays(input->data, input->linesize, data, AV_PIX_FMT_BGR24, width,
-                                 height, 1);
-            input->linesize[0] = step;
-            if (!sws) {
-                sws = sws_getContext(width, height, AV_PIX_FMT_BGR24, ctx->width, ctx->height,
-                                     ctx->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-                if (!sws) return false;
+        if (ctx->pix_fmt == AV_PIX_FMT_BGR24) {  // the encoder takes the rows themselves
+            if (!copy) {
+                out.bgr = bgr;
+                return true;
             }
-            if (sws_scale(sws, input->data, input->linesize, 0, height, picture->data,
-                          picture->linesize) < 0)
-                return false;
+            cv::Mat rows(height, step, CV_8UC1);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(rows.ptr(y), data + static_cast<size_t>(y) * step,
+                            static_cast<size_t>(step));
+            out.bgr = rows(cv::Rect(0, 0, 3 * width, height)).reshape(3);
+            return true;
+        }
+        uint8_t* in_data[4];
+        int in_lines[4];
+        av_image_fill_arrays(in_data, in_lines, data, AV_PIX_FMT_BGR24, width, height, 1);
+        in_lines[0] = step;
+        const int bytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
+        if (out.size != static_cast<size_t>(bytes)) {
+            out.picture.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes))));
+            out.size = out.picture ? static_cast<size_t>(bytes) : 0;
+            if (!out.picture) return false;
+        }
+        uint8_t* out_data[4];
+        int out_lines[4];
+        av_image_fill_arrays(out_data, out_lines, out.picture.get(), ctx->pix_fmt, ctx->width,
+                             ctx->height, 1);
+        SwsContext* scaler = take_scaler();
+        if (!scaler) return false;
+        const bool scaled =
+            sws_scale(scaler, in_data, in_lines, 0, height, out_data, out_lines) >= 0;
+        give_back(scaler);
+        out.bgr.release();
+        return scaled;
+    }
+
+    bool write(const FfmpegWriter::Converted& in) {
+        if (ctx->pix_fmt == AV_PIX_FMT_BGR24) {
+            if (in.bgr.empty()) return false;
+            av_image_fill_arrays(picture->data, picture->linesize, in.bgr.data, AV_PIX_FMT_BGR24,
+                                 width, height, 1);
+            picture->linesize[0] = static_cast<int>(in.bgr.step);
         } else {
-            av_image_fill_arrays(picture->data, picture->linesize, data, AV_PIX_FMT_BGR24, width,
-                                 height, 1);
-            picture->linesize[0] = step;
+            if (!in.picture) return false;
+            av_image_fill_arrays(picture->data, picture->linesize, in.picture.get(), ctx->pix_fmt,
+                                 ctx->width, ctx->height, 1);
         }
         picture->pts = frame_idx;
         const int ret = encode(picture);
         ++frame_idx;
         return ret >= 0 || ret == AVERROR(EAGAIN);
+    }
+
+    SwsContext* take_scaler() {
+        {
+            const std::lock_guard<std::mutex> lock(scalers_mutex);
+            if (!scalers.empty()) {
+                SwsContext* scaler = scalers.back();
+                scalers.pop_back();
+                return scaler;
+            }
+        }
+        return sws_getContext(width, height, AV_PIX_FMT_BGR24, ctx->width, ctx->height,
+                              ctx->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    }
+
+    void give_back(SwsContext* scaler) {
+        const std::lock_guard<std::mutex> lock(scalers_mutex);
+        scalers.push_back(scaler);
     }
 };
 
@@ -326,8 +359,17 @@ bool FfmpegWriter::open(const std::string& path, int fourcc, double fps, cv::Siz
     return false;
 }
 
+bool FfmpegWriter::convert(const cv::Mat& bgr, Converted& out) const {
+    return s_ && s_->convert(bgr, out);
+}
+
+bool FfmpegWriter::write(const Converted& frame) {
+    return s_ && s_->write(frame);
+}
+
 bool FfmpegWriter::write(const cv::Mat& bgr) {
-    return s_ && s_->write(bgr);
+    Converted frame;
+    return convert(bgr, frame) && write(frame);
 }
 
 void FfmpegWriter::release() {

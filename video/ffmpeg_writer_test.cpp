@@ -6,6 +6,7 @@
 #include <iterator>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/testkit.h"
@@ -75,6 +76,50 @@ TEST(FfmpegWriter, SameFilesAsOpenCvsWriter) {
             const std::vector<char> a = file_bytes(ours), b = file_bytes(theirs);
             EXPECT_GT(a.size(), 100u) << what;
             EXPECT_TRUE(a == b) << what << ": " << a.size() << " bytes against " << b.size();
+        }
+    }
+}
+
+// Frames converted on several threads, in any order, then written in order
+// make the file that writing them one by one makes.
+TEST(FfmpegWriter, FramesConvertedAheadOnOtherThreadsMakeTheSameFile) {
+    testkit::TempDir dir;
+    const struct {
+        const char* code;
+        const char* ext;
+    } codecs[] = {{"mp4v", "mp4"}, {"MJPG", "avi"}, {"HFYU", "avi"}, {"FFV1", "avi"}};
+    constexpr int kFrames = 14;
+    for (const cv::Size size : {cv::Size(64, 48), cv::Size(65, 47)}) {
+        for (const auto& c : codecs) {
+            const std::string what = std::string(c.code) + " " + std::to_string(size.width);
+            std::vector<cv::Mat> frames;
+            for (int i = 0; i < kFrames; ++i) {
+                // Rows not on a 32-byte stride half the time, as the callers' may be.
+                cv::Mat wide(size.height, size.width + (i % 2), CV_8UC3);
+                frame_at(size, i).copyTo(wide(cv::Rect(cv::Point(), size)));
+                frames.push_back(wide(cv::Rect(cv::Point(), size)));
+            }
+            const std::string one = dir / (std::string("one.") + c.ext);
+            const std::string ahead = dir / (std::string("ahead.") + c.ext);
+            FfmpegWriter plain, split;
+            ASSERT_TRUE(plain.open(one, fourcc_value(c.code), 25, size)) << what;
+            ASSERT_TRUE(split.open(ahead, fourcc_value(c.code), 25, size)) << what;
+            for (const cv::Mat& f : frames) EXPECT_TRUE(plain.write(f)) << what;
+            std::vector<FfmpegWriter::Converted> ready(kFrames);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = kFrames - 1 - t; i >= 0; i -= 3)
+                        EXPECT_TRUE(split.convert(frames[size_t(i)], ready[size_t(i)])) << what;
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            for (const FfmpegWriter::Converted& f : ready) EXPECT_TRUE(split.write(f)) << what;
+            plain.release();
+            split.release();
+            const std::vector<char> a = file_bytes(one), b = file_bytes(ahead);
+            EXPECT_GT(a.size(), 100u) << what;
+            EXPECT_TRUE(a == b) << what << ": " << b.size() << " bytes against " << a.size();
         }
     }
 }

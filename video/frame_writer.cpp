@@ -169,6 +169,20 @@ void FrameWriter::write(const cv::Mat& frame) {
         writer_.write(frame);
 }
 
+void FrameWriter::prepare(const cv::Mat& frame, Prepared& out) const {
+    if (own_)
+        out.bgr = frame;  // its encoder converts as it writes
+    else if (!writer_.convert(frame, out))
+        out = Prepared{};  // refused at write(), as write(frame) refuses it
+}
+
+void FrameWriter::write(const Prepared& frame) {
+    if (own_)
+        own_->write(frame.bgr);
+    else
+        writer_.write(frame);
+}
+
 void FrameWriter::release() {
     if (own_) {
         own_->finish();

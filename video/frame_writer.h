@@ -31,6 +31,12 @@ class FrameWriter {
                                 cv::Size size, cv::Size& evened);
     // Appends a BGR frame of the size given to open().
     void write(const cv::Mat& frame);
+    // write() in two halves: prepare() converts a frame for the encoder and
+    // may run on any thread, in any order; write() then appends the prepared
+    // frames one after another. The file is the one write(frame) makes.
+    using Prepared = FfmpegWriter::Converted;
+    void prepare(const cv::Mat& frame, Prepared& out) const;
+    void write(const Prepared& frame);
     // Finishes the file. Safe to call more than once.
     void release();
 

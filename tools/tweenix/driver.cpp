@@ -176,6 +176,16 @@ class Output {
         writer_.write(image);
     }
 
+    // write(image) in two halves: the conversion for the encoder, safe from
+    // any thread, so that it leaves the one stage that runs in order.
+    void prepare(const cv::Mat& image, video::FrameWriter::Prepared& out) const {
+        writer_.prepare(image, out);
+    }
+    void write(const video::FrameWriter::Prepared& frame) {
+        ++written_;
+        writer_.write(frame);
+    }
+
     // Closes the encoder and keeps the file when it is whole; throws, for the
     // one report at the top, when it is not.
     void finish(bool faststart) {
@@ -231,8 +241,9 @@ struct Pair {
     bool searched_all = false;    // no shift near the last pair's matched
     std::string lines;            // standard output, printed when the pair is written
     std::vector<cv::Mat> frames;  // at the output size, in writing order
-    bool source_ended = false;    // nothing at `number`: the source ended early
-    std::exception_ptr failure;   // reported in order, after the pairs before it are written
+    std::vector<video::FrameWriter::Prepared> ready;  // the frames converted for the encoder
+    bool source_ended = false;                        // nothing at `number`: the source ended early
+    std::exception_ptr failure;  // reported in order, after the pairs before it are written
 };
 
 // Pairs in flight: enough to keep every stage busy, few enough that their
@@ -337,7 +348,7 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
         }
         return pair;
     };
-    const auto synthesize = [&](Pair* pair) {
+    const auto make_frames = [&](Pair* pair) {
         if (!pair->current || pair->failure) return pair;
         try {
             const cv::Mat& previous = *pair->previous;
@@ -383,6 +394,19 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
         }
         return pair;
     };
+    const auto synthesize = [&](Pair* pair) {
+        make_frames(pair);
+        if (pair->failure) return pair;
+        try {
+            pair->ready.resize(pair->frames.size());
+            for (std::size_t i = 0; i < pair->frames.size(); ++i)
+                out.prepare(pair->frames[i], pair->ready[i]);
+            pair->frames.clear();  // their buffers go back to the pool sooner
+        } catch (...) {
+            pair->failure = std::current_exception();
+        }
+        return pair;
+    };
     const auto write = [&](Pair* pair) {
         std::unique_ptr<Pair> done_with;  // the oldest pair is this one
         {
@@ -396,7 +420,7 @@ bool tween_range(Source& source, const FrameRange& range, const Options& options
             whole = false;
             return;
         }
-        for (const cv::Mat& frame : pair->frames) out.write(frame);
+        for (const video::FrameWriter::Prepared& frame : pair->ready) out.write(frame);
         if (since_progress >= kProgressEvery) {
             since_progress = 0;
             cursor.return_to_mark();

@@ -513,7 +513,9 @@ TEST(TweenixFlow, KeepsMessagesCutsOddSizesAndTurnedSources) {
         ASSERT_EQ(frames.size(), 5u) << in;
         for (std::size_t k = 0; k < 5; ++k) {
             EXPECT_EQ(frames[k].size(), size) << in;
-            if (k % 2 == 0) EXPECT_TRUE(same(frames[k], plain_frames[k])) << in << " " << k;
+            if (k % 2 == 0) {
+                EXPECT_TRUE(same(frames[k], plain_frames[k])) << in << " " << k;
+            }
         }
     }
 }
