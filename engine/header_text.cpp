@@ -32,7 +32,10 @@ std::string tracks_text(const std::vector<AudioFacts>& tracks) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (i > 0) out += "; ";
         out += text::drawable_utf8(tracks[i].codec);
-        if (!tracks[i].language.empty()) out += " " + text::drawable_utf8(tracks[i].language);
+        if (!tracks[i].language.empty()) {
+            out += ' ';
+            out += text::drawable_utf8(tracks[i].language);
+        }
     }
     return out;
 }
