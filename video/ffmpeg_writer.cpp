@@ -66,7 +66,8 @@ struct FfmpegWriter::State {
     AVFormatContext* oc = nullptr;
     AVCodecContext* ctx = nullptr;
     AVStream* st = nullptr;
-    AVFrame* picture = nullptr;  // what the encoder gets
+    AVFrame* picture = nullptr;     // what the encoder gets
+    FfmpegWriter::Converted frame;  // write(bgr)'s, kept for the next frame
     std::mutex scalers_mutex;
     std::vector<SwsContext*> scalers;  // one a converting thread, kept for the next frame
     int width = 0, height = 0;
@@ -368,8 +369,7 @@ bool FfmpegWriter::write(const Converted& frame) {
 }
 
 bool FfmpegWriter::write(const cv::Mat& bgr) {
-    Converted frame;
-    return convert(bgr, frame) && write(frame);
+    return s_ && s_->convert(bgr, s_->frame) && s_->write(s_->frame);
 }
 
 void FfmpegWriter::release() {

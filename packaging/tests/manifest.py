@@ -23,10 +23,10 @@ if len(docs) != 1 or not isinstance(docs[0], dict):
 job = docs[0]
 if job.get("apiVersion") != "batch/v1" or job.get("kind") != "Job":
     fail(f"a {job.get('apiVersion')} {job.get('kind')}, not a batch/v1 Job")
-spec = job["spec"]
-if spec.get("completionMode") != "Indexed":
-    fail(f"completionMode is {spec.get('completionMode')}, not Indexed")
-pod = spec["template"]["spec"]
+job_body = job["spec"]
+if job_body.get("completionMode") != "Indexed":
+    fail(f"completionMode is {job_body.get('completionMode')}, not Indexed")
+pod = job_body["template"]["spec"]
 containers = pod["containers"]
 if len(containers) != 1:
     fail(f"{len(containers)} containers, not one")
@@ -42,8 +42,8 @@ command = container["command"]
 if command[:2] != ["sh", "-c"] or len(command) != 3:
     fail(f"the command is not sh -c SCRIPT: {command}")
 parts = re.search(r"shard=\$JOB_COMPLETION_INDEX/(\d+) ", command[2])
-if not parts or int(parts.group(1)) != spec.get("completions"):
-    fail(f"the shards do not match the {spec.get('completions')} completions: {command[2]}")
+if not parts or int(parts.group(1)) != job_body.get("completions"):
+    fail(f"the shards do not match the {job_body.get('completions')} completions: {command[2]}")
 
 # The README's copy: the indented block after "Kubernetes Indexed Job".
 with open(readme_path) as f:
